@@ -1,0 +1,51 @@
+# Thin front for the README's commands; CMake does the work.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+# CI treats warnings in our own code as errors.
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DKORVANE_WERROR=ON
+endif
+
+.PHONY: deps configure build test bench demo install clean
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release --log-level=WARNING $(CMAKE_FLAGS)
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: configure
+	@cmake --build $(BUILD_DIR) --target korvane_bench -j $(JOBS)
+	@$(BUILD_DIR)/bench/korvane_bench
+
+# Renders a synthesised mix through four presets, then points at the plug-in builds.
+demo: configure
+	@cmake --build $(BUILD_DIR) --target korvane-render korvane-demo-mix korvane_processor_VST3 \
+		korvane_processor_LV2 korvane_processor_Standalone -j $(JOBS)
+	@scripts/demo $(BUILD_DIR)
+	@echo ""
+	@echo "Plug-in builds:"
+	@echo "  VST3        $(ARTEFACTS)/VST3/Korvane.vst3"
+	@echo "  LV2         $(ARTEFACTS)/LV2/Korvane.lv2"
+	@echo "  Standalone  $(ARTEFACTS)/Standalone/Korvane"
+	@echo "Install them into ~/.vst3 and ~/.lv2 with: make install"
+
+ARTEFACTS := $(BUILD_DIR)/processor/korvane_processor_artefacts/Release
+
+install: build
+	@mkdir -p $(HOME)/.vst3 $(HOME)/.lv2
+	@rm -rf $(HOME)/.vst3/Korvane.vst3 $(HOME)/.lv2/Korvane.lv2
+	@cp -R $(ARTEFACTS)/VST3/Korvane.vst3 $(HOME)/.vst3/
+	@cp -R $(ARTEFACTS)/LV2/Korvane.lv2 $(HOME)/.lv2/
+	@echo "Installed Korvane.vst3 into $(HOME)/.vst3 and Korvane.lv2 into $(HOME)/.lv2"
+	@echo "Standalone app: $(ARTEFACTS)/Standalone/Korvane"
+
+clean:
+	@rm -rf $(BUILD_DIR)
