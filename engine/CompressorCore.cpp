@@ -1,0 +1,189 @@
+#include "CompressorCore.h"
+
+#include <algorithm>
+
+namespace korvane
+{
+
+namespace
+{
+int clampedRatio(const CompressorSettings& s) noexcept
+{
+    return std::clamp(s.ratio, 0, 4);
+}
+
+CompressorSettings withRatio(CompressorSettings s, int ratio) noexcept
+{
+    s.ratio = ratio;
+    return s;
+}
+} // namespace
+
+void CompressorCore::setLowLatency(bool lowLatency) noexcept
+{
+    primary_.setLowLatency(lowLatency);
+    shadow_.setLowLatency(lowLatency);
+}
+
+void CompressorCore::prepare(double sampleRate, int maximumBlockSize)
+{
+    primary_.prepare(sampleRate);
+    shadow_.prepare(sampleRate);
+    fadeLength_ = samplesFor(0.005, sampleRate);
+    extra_ = 2 * primary_.filterHalfLength() + 2;
+    remaining_ = 0;
+    running_ = false;
+    const size_t scratchSize = static_cast<size_t>(std::max(64, maximumBlockSize));
+    for (auto& s : scratch_)
+        s.assign(scratchSize, 0.0f);
+}
+
+void CompressorCore::applySettings(const CompressorSettings& s, bool active) noexcept
+{
+    if (running_ && active)
+    {
+        if (remaining_ > 0)
+        {
+            pending_ = clampedRatio(s) != clampedRatio(primarySettings_);
+            pendingSettings_ = s;
+            primarySettings_ = withRatio(s, primarySettings_.ratio);
+            shadowSettings_ = withRatio(s, shadowSettings_.ratio);
+            primary_.applySettings(primarySettings_);
+            shadow_.applySettings(shadowSettings_);
+        }
+        else if (clampedRatio(s) != clampedRatio(primarySettings_))
+        {
+            startCrossfade(s);
+        }
+        else
+        {
+            primary_.applySettings(s);
+            primarySettings_ = s;
+        }
+        return;
+    }
+    remaining_ = 0;
+    pending_ = false;
+    primary_.applySettings(s);
+    primarySettings_ = s;
+}
+
+void CompressorCore::startCrossfade(const CompressorSettings& target) noexcept
+{
+    const int oldRatio = primarySettings_.ratio;
+    shadow_.applySettings(primarySettings_);
+    shadow_.copyStateFrom(primary_);
+    shadow_.copyChannelFrom(primary_, 0, 0);
+    shadow_.copyChannelFrom(primary_, 1, 1);
+    shadowSettings_ = withRatio(target, oldRatio);
+    shadow_.applySettings(shadowSettings_);
+    primary_.applySettings(target);
+    primarySettings_ = target;
+    remaining_ = fadeLength_ + extra_;
+}
+
+void CompressorCore::setOptions(const EngineOptions& o) noexcept
+{
+    for (GainCellModel* m : {&primary_, &shadow_})
+    {
+        m->setSidechainOptions(o.scfHz, o.punch, o.ext, o.extDb);
+        m->setHfMakeUp(o.hf);
+    }
+}
+
+void CompressorCore::setMatchGain(double gain) noexcept
+{
+    primary_.setMatchGain(gain);
+    shadow_.setMatchGain(gain);
+}
+
+void CompressorCore::process(float* left, float* right, int numSamples) noexcept
+{
+    running_ = true;
+    int offset = 0;
+    while (offset < numSamples)
+    {
+        const float* extL = extLeft_ != nullptr ? extLeft_ + offset : nullptr;
+        const float* extR = extRight_ != nullptr ? extRight_ + offset : nullptr;
+        float* trace = trace_ != nullptr ? trace_ + offset : nullptr;
+        float* l = left + offset;
+        float* r = right != nullptr ? right + offset : nullptr;
+        primary_.setExternalSidechain(extL, extR);
+        primary_.setGainTrace(trace);
+
+        if (remaining_ <= 0)
+        {
+            primary_.process(l, r, numSamples - offset);
+            return;
+        }
+
+        const int chunk = std::min({numSamples - offset, static_cast<int>(scratch_[0].size()), remaining_});
+        std::copy_n(l, chunk, scratch_[0].data());
+        if (r != nullptr)
+            std::copy_n(r, chunk, scratch_[1].data());
+        primary_.process(l, r, chunk);
+        shadow_.setExternalSidechain(extL, extR);
+        shadow_.setGainTrace(nullptr);
+        shadow_.process(scratch_[0].data(), r != nullptr ? scratch_[1].data() : nullptr, chunk);
+
+        const int startRemaining = remaining_;
+        const double invFade = 1.0 / fadeLength_;
+        for (int i = 0; i < chunk; ++i)
+        {
+            const int numerator = fadeLength_ + i - startRemaining + 1;
+            const double p = numerator > 0 ? numerator * invFade : 0.0;
+            const double blend = p * p * p * (p * (6.0 * p - 15.0) + 10.0);
+            l[i] = static_cast<float>(scratch_[0][i] * (1.0 - blend) + l[i] * blend);
+            if (r != nullptr)
+                r[i] = static_cast<float>(scratch_[1][i] * (1.0 - blend) + r[i] * blend);
+        }
+        remaining_ -= chunk;
+        offset += chunk;
+
+        if (remaining_ == 0 && pending_)
+        {
+            pending_ = false;
+            startCrossfade(pendingSettings_);
+        }
+    }
+}
+
+void CompressorCore::reset() noexcept
+{
+    if (pending_)
+    {
+        primary_.applySettings(pendingSettings_);
+        primarySettings_ = pendingSettings_;
+        pending_ = false;
+    }
+    primary_.reset();
+    shadow_.reset();
+    running_ = false;
+    remaining_ = 0;
+}
+
+void CompressorCore::copyStateFrom(const CompressorCore& other) noexcept
+{
+    running_ = other.running_;
+    remaining_ = other.remaining_;
+    pending_ = other.pending_;
+    primarySettings_ = other.primarySettings_;
+    shadowSettings_ = other.shadowSettings_;
+    pendingSettings_ = other.pendingSettings_;
+    if (other.remaining_ > 0)
+    {
+        primary_.applySettings(primarySettings_);
+        shadow_.applySettings(shadowSettings_);
+        shadow_.copyStateFrom(other.shadow_);
+    }
+    primary_.copyStateFrom(other.primary_);
+}
+
+void CompressorCore::copyChannelFrom(const CompressorCore& other, int src, int dst) noexcept
+{
+    primary_.copyChannelFrom(other.primary_, src, dst);
+    if (other.remaining_ > 0)
+        shadow_.copyChannelFrom(other.shadow_, src, dst);
+}
+
+} // namespace korvane

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "CompressorSettings.h"
+#include "GainCellModel.h"
+
+#include <array>
+#include <vector>
+
+namespace korvane
+{
+
+// One compressor as the engine sees it: a primary model and a shadow that hides every ratio change.
+// On a change while running, the shadow carries on with the old ratio from an exact copy of the
+// primary; after 2*Gh + 2 samples of pure shadow output the output crossfades to the primary over
+// 5 ms with a smootherstep curve. A change that arrives during a crossfade is queued.
+class CompressorCore
+{
+public:
+    void setLowLatency(bool lowLatency) noexcept;
+    void prepare(double sampleRate, int maximumBlockSize);
+
+    // active: whether this core is audible in the current link state; inactive cores apply at once.
+    void applySettings(const CompressorSettings& s, bool active) noexcept;
+    void setOptions(const EngineOptions& o) noexcept;
+    void setMatchGain(double gain) noexcept;
+
+    // Buffers for the next process call (either may be null).
+    void setExternalSidechain(const float* left, const float* right) noexcept
+    {
+        extLeft_ = left;
+        extRight_ = right;
+    }
+    void setGainTrace(float* trace) noexcept { trace_ = trace; }
+
+    void process(float* left, float* right, int numSamples) noexcept;
+    void reset() noexcept;
+
+    // Core state (flags, counters, stored records) and the models' dynamic state, without channels.
+    void copyStateFrom(const CompressorCore& other) noexcept;
+    // One channel's rings and filters, in the shadow too while other is crossfading.
+    void copyChannelFrom(const CompressorCore& other, int src, int dst) noexcept;
+
+    double gainReductionDb() const noexcept { return primary_.gainReductionDb(); }
+    bool isCrossfading() const noexcept { return remaining_ > 0; }
+    bool isRunning() const noexcept { return running_; }
+
+    const GainCellModel& primary() const noexcept { return primary_; }
+    GainCellModel& primary() noexcept { return primary_; }
+    const GainCellModel& shadow() const noexcept { return shadow_; }
+    GainCellModel& shadow() noexcept { return shadow_; }
+
+    int crossfadeLength() const noexcept { return fadeLength_; }
+    int crossfadeDelay() const noexcept { return extra_; }
+
+private:
+    void startCrossfade(const CompressorSettings& target) noexcept;
+
+    GainCellModel primary_, shadow_;
+    bool running_ = false;
+    int remaining_ = 0;
+    int fadeLength_ = 240;
+    int extra_ = 88;
+    bool pending_ = false;
+    CompressorSettings primarySettings_, shadowSettings_, pendingSettings_;
+    const float* extLeft_ = nullptr;
+    const float* extRight_ = nullptr;
+    float* trace_ = nullptr;
+    std::array<std::vector<float>, 2> scratch_;
+};
+
+} // namespace korvane

@@ -1,0 +1,185 @@
+#pragma once
+
+#include "CompressorSettings.h"
+#include "ControlLaws.h"
+#include "Filters.h"
+#include "GainCellTables.h"
+#include "ModelCoefficients.h"
+#include "Oversampling.h"
+
+#include <array>
+#include <vector>
+
+namespace korvane
+{
+
+// Linear ramp with an explicit per-sample counter; the value lands exactly on the target.
+struct LinearRamp
+{
+    double value = 1.0, target = 1.0, step = 0.0;
+    int counter = 0;
+
+    void advance() noexcept
+    {
+        if (counter > 0)
+        {
+            value += step;
+            if (--counter == 0)
+                value = target;
+        }
+    }
+    void jump(double newTarget) noexcept
+    {
+        value = target = newTarget;
+        counter = 0;
+    }
+    void rampTo(double newTarget, int length) noexcept
+    {
+        target = newTarget;
+        if (value == newTarget)
+        {
+            counter = 0;
+            return;
+        }
+        counter = length;
+        step = (newTarget - value) / length;
+    }
+};
+
+// One instance of the FET gain-cell model: input DC blocker and gain, oversampling filter, the
+// feedback detector charging the gate through a diode, the divider with its distortion stages,
+// decimation, output DC blocker and gain, HF Make-Up, and a bypass fade against the delayed input.
+// A model processes one channel or two channels sharing one control voltage.
+class GainCellModel
+{
+public:
+    GainCellModel();
+
+    // Selects the stored minimum-phase filters; takes effect at the next prepare.
+    void setLowLatency(bool lowLatency) noexcept { lowLatency_ = lowLatency; }
+    bool isLowLatency() const noexcept { return lowLatency_; }
+
+    // Designs filters, builds tables, sizes rings, re-applies the stored settings and resets.
+    void prepare(double sampleRate);
+
+    void applySettings(const CompressorSettings& s) noexcept;
+    const CompressorSettings& settings() const noexcept { return settings_; }
+
+    void setSidechainOptions(double scfHz, bool punch, bool ext, double extDb) noexcept;
+    void setHfMakeUp(bool on) noexcept;
+    void setMatchGain(double gain) noexcept;
+
+    // Buffers for the next process call; either may be null.
+    void setExternalSidechain(const float* left, const float* right) noexcept
+    {
+        extLeft_ = left;
+        extRight_ = right;
+    }
+    void setGainTrace(float* trace) noexcept { trace_ = trace; }
+
+    // In place; ch1 == nullptr means mono. Writes the raw gain g per sample into the trace if set.
+    void process(float* ch0, float* ch1, int numSamples) noexcept;
+
+    void reset() noexcept;
+
+    // Dynamic state (ramps, control states, fades, positions, HF history) without channel data.
+    void copyStateFrom(const GainCellModel& other) noexcept;
+    // Rings and per-channel filters of channel src of other into channel dst of this model.
+    void copyChannelFrom(const GainCellModel& other, int src, int dst) noexcept;
+
+    double lastGain() const noexcept { return gLast_; }
+    double idleGain() const noexcept;
+    double gainReductionDb() const noexcept;
+
+    int latencySamples() const noexcept { return plan_.latencySamples; }
+    int filterHalfLength() const noexcept { return plan_.halfLength; }
+    int oversamplingFactor() const noexcept { return plan_.factor; }
+    double sampleRate() const noexcept { return sampleRate_; }
+    bool isRunning() const noexcept { return running_; }
+    const std::vector<double>& filterTaps() const noexcept { return taps_; }
+
+    const ModelCoefficients& coefficients() const noexcept { return coeffs_; }
+    const GainCellTables& tables() const noexcept { return tables_; }
+    const ControlConstants& constants() const noexcept { return k_; }
+
+    // The control states; exposed so tests can observe and disturb them.
+    struct ControlState
+    {
+        double d = 0.0;  // control voltage above idle
+        double e = 0.0;  // program state
+        double x = 0.0;  // second capacitor
+        double pk = 0.0; // peak follower
+        double z1 = 0.0; // ALL-mode level follower
+        double zr = 0.0; // ALL-mode recovery state
+    };
+    ControlState& controlState() noexcept { return state_; }
+    const ControlState& controlState() const noexcept { return state_; }
+    double gateVoltage() const noexcept { return k_.vIdle + state_.d + k_.programWeight * state_.e; }
+
+    double engagedFade() const noexcept { return engaged_; }
+    double sidechainFade() const noexcept { return scFade_; }
+    double hfFade() const noexcept { return hfValue_; }
+
+private:
+    struct Channel
+    {
+        std::vector<double> main;        // mirrored, 2*Jlen
+        std::vector<double> sidechain;   // mirrored, 2*Jlen
+        std::vector<double> oversampled; // mirrored, 2*factor*Jlen
+        std::vector<float> raw;          // plain, 2*Gh + 1
+        HighPassBiquad inputDc, sidechainDc, outputDc;
+        FirstOrderSection sidechainHighPass, hfHighPass;
+        std::array<FirstOrderSection, 3> punch;
+    };
+
+    template <int NumChannels>
+    void processBlock(float* const* io, int numSamples) noexcept;
+    void designSidechainFilters() noexcept;
+    void resetIfNotFinite() noexcept;
+    static double hfBoostAmount(double gainReductionDb, double fade) noexcept;
+    double currentGainReductionForHf() const noexcept;
+
+    ModelCoefficients coeffs_;
+    GainCellTables tables_;
+    ControlConstants k_;
+    CompressorSettings settings_;
+    int previousRatio_ = -1;
+
+    bool lowLatency_ = false;
+    double sampleRate_ = 48000.0;
+    OversamplingPlan plan_;
+    int historyLength_ = 88; // Jlen
+    int rawLength_ = 87;
+    int oversampledLength_ = 352;
+    int interpLength_ = 0;              // taps per polyphase branch
+    std::vector<double> taps_;          // the FIR as designed
+    std::vector<double> interpTaps_;    // factor branches, reversed, scaled by factor, zero-padded
+    std::vector<double> decimTaps_;     // reversed
+    std::array<Channel, 2> channels_;
+    std::vector<double> hfHistory_;
+
+    int basePos_ = 0, oversampledPos_ = 0, rawPos_ = 0;
+
+    ControlState state_;
+    double gLast_ = 1.0;
+    bool running_ = false;
+
+    LinearRamp inputGain_, outputGain_, match_;
+    int gainRampLength_ = 2400, matchRampLength_ = 480;
+    double engaged_ = 1.0;
+    double fade5Step_ = 1.0 / 240.0, fade50Step_ = 1.0 / 2400.0;
+
+    // Sidechain branch
+    double scfHz_ = 0.0, extDb_ = 0.0, extGain_ = 1.0;
+    bool punch_ = false, ext_ = false;
+    double scFade_ = 0.0, scTarget_ = 0.0;
+    const float* extLeft_ = nullptr;
+    const float* extRight_ = nullptr;
+
+    // HF Make-Up
+    double hfValue_ = 0.0, hfTarget_ = 0.0;
+
+    float* trace_ = nullptr;
+};
+
+} // namespace korvane

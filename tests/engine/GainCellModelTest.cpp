@@ -1,0 +1,119 @@
+#include "GainCellModel.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace korvane
+{
+namespace
+{
+
+constexpr double fs = 48000.0;
+
+TEST(GainCellModel, NanInAStateResetsTheModelByTheEndOfTheBlock)
+{
+    GainCellModel m;
+    m.prepare(fs);
+    auto x = test::sine(1000.0, 0.8, fs, 4800);
+    m.process(x.data(), nullptr, 2400);
+    ASSERT_GT(m.controlState().d, 0.0);
+    m.controlState().e = std::numeric_limits<double>::quiet_NaN();
+    m.process(x.data() + 2400, nullptr, 256);
+    EXPECT_FALSE(m.isRunning());
+    EXPECT_EQ(m.controlState().d, 0.0);
+    EXPECT_EQ(m.controlState().e, 0.0);
+    EXPECT_EQ(m.lastGain(), m.idleGain());
+    for (int i = 2400; i < 2656; ++i)
+        ASSERT_TRUE(std::isfinite(x[i])) << i;
+
+    // The next block starts from the reset state, exactly like a fresh model.
+    GainCellModel fresh;
+    fresh.prepare(fs);
+    auto a = test::sine(300.0, 0.5, fs, 512), b = a;
+    m.process(a.data(), nullptr, 512);
+    fresh.process(b.data(), nullptr, 512);
+    EXPECT_EQ(a, b);
+}
+
+TEST(GainCellModel, ResetBehavesLikeAFreshModel)
+{
+    GainCellModel used, fresh;
+    used.prepare(fs);
+    fresh.prepare(fs);
+    auto noise = test::sine(2000.0, 0.9, fs, 4800);
+    used.process(noise.data(), nullptr, 4800);
+    used.reset();
+    auto a = test::sine(500.0, 0.7, fs, 2048), b = a;
+    used.process(a.data(), nullptr, 2048);
+    fresh.process(b.data(), nullptr, 2048);
+    EXPECT_EQ(a, b);
+}
+
+TEST(GainCellModel, GateNeverPassesTheRailOfItsRatio)
+{
+    for (int ratio = 0; ratio < 5; ++ratio)
+    {
+        SCOPED_TRACE(ratio);
+        GainCellModel m;
+        CompressorSettings s;
+        s.ratio = ratio;
+        s.input = 1.0;
+        s.attack = 1.0;
+        m.applySettings(s);
+        m.prepare(fs);
+        auto x = test::sine(100.0, 8.0, fs, 9600);
+        for (int i = 0; i < 9600; i += 64)
+        {
+            m.process(x.data() + i, nullptr, 64);
+            ASSERT_LE(m.gateVoltage(), m.constants().rail + 1e-12);
+        }
+        EXPECT_NEAR(m.gainReductionDb(), -m.coefficients().railDb[ratio], 1.0);
+    }
+}
+
+TEST(GainCellModel, EngagedChangesCrossfadeLinearlyOverFiveMilliseconds)
+{
+    GainCellModel m;
+    m.prepare(fs);
+    auto warm = test::sine(1000.0, 0.5, fs, 4800);
+    m.process(warm.data(), nullptr, 4800);
+    CompressorSettings off;
+    off.engaged = false;
+    m.applySettings(off);
+    std::vector<double> fade;
+    float sample = 0.1f;
+    for (int i = 0; i < 250; ++i)
+    {
+        m.process(&sample, nullptr, 1);
+        fade.push_back(m.engagedFade());
+    }
+    EXPECT_NEAR(fade[0], 1.0 - 1.0 / 240.0, 1e-12);
+    EXPECT_NEAR(fade[119], 0.5, 1e-9);
+    EXPECT_NEAR(fade[239], 0.0, 1e-12); // 240 steps of 1/240, up to rounding
+    EXPECT_EQ(fade[249], 0.0);
+}
+
+TEST(GainCellModel, SidechainBranchStartsWhenAnOptionTurnsOnAndFadesInOverFiftyMilliseconds)
+{
+    GainCellModel m;
+    m.prepare(fs);
+    m.setSidechainOptions(0.0, true, false, 0.0); // not running: jumps
+    EXPECT_EQ(m.sidechainFade(), 1.0);
+    m.setSidechainOptions(0.0, false, false, 0.0);
+    auto x = test::sine(1000.0, 0.5, fs, 4800);
+    m.process(x.data(), nullptr, 2400);
+    m.setSidechainOptions(100.0, false, false, 0.0);
+    EXPECT_EQ(m.sidechainFade(), 0.0);
+    m.process(x.data() + 2400, nullptr, 1200);
+    EXPECT_NEAR(m.sidechainFade(), 0.5, 1e-9);
+    m.process(x.data() + 3600, nullptr, 1200);
+    EXPECT_NEAR(m.sidechainFade(), 1.0, 1e-12);
+    m.process(x.data() + 3600, nullptr, 2);
+    EXPECT_EQ(m.sidechainFade(), 1.0);
+}
+
+} // namespace
+} // namespace korvane
