@@ -1,0 +1,534 @@
+#include "KorvaneProcessor.h"
+
+#include "ParameterIds.h"
+#include "ParameterLaws.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace korvane
+{
+
+namespace
+{
+
+using juce::AudioProcessorValueTreeState;
+
+juce::String formatLevel(float position)
+{
+    const double db = laws::levelDb(position);
+    if (std::isinf(db))
+        return "-Inf dB";
+    return juce::String(db, 2) + " dB";
+}
+
+float parseLevel(const juce::String& text)
+{
+    const auto t = text.trim();
+    if (t.containsIgnoreCase("inf") || t.contains(juce::CharPointer_UTF8("\xe2\x88\x9e")))
+        return 0.0f;
+    return static_cast<float>(laws::positionForLevelDb(t.getDoubleValue()));
+}
+
+juce::String formatScfHz(float hz)
+{
+    if (hz < 100.0f)
+        return juce::String(hz, 1) + " Hz";
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.6g", static_cast<double>(hz));
+    return juce::String(text) + " Hz";
+}
+
+juce::String formatExtDb(float db)
+{
+    return (db > 0.0f ? "+" : "") + juce::String(db, 1) + " dB";
+}
+
+int ratioIndexFromText(const juce::String& text)
+{
+    const auto t = text.trim();
+    if (t.containsIgnoreCase("all"))
+        return 4;
+    switch (t.getIntValue())
+    {
+    case 8: return 1;
+    case 12: return 2;
+    case 20: return 3;
+    default: return 0;
+    }
+}
+
+juce::NormalisableRange<float> scfHzRange()
+{
+    return {53.1f, 2000.0f, [](float, float, float p) { return laws::scfHzFromNormalised(p); },
+            [](float, float, float hz) { return laws::normalisedFromScfHz(hz); }};
+}
+
+float finiteOr(float value, float fallback) noexcept
+{
+    return std::isfinite(value) ? value : fallback;
+}
+
+// Raised-cosine fade gain in single precision, as the switch fades are specified.
+float fadeGain(int position, int length) noexcept
+{
+    const float c = std::cos(3.1415927f * static_cast<float>(position) / static_cast<float>(length));
+    return 0.5f - 0.5f * c;
+}
+
+} // namespace
+
+AudioProcessorValueTreeState::ParameterLayout KorvaneProcessor::createParameterLayout()
+{
+    using namespace juce;
+    AudioProcessorValueTreeState::ParameterLayout layout;
+    const NormalisableRange<float> unit(0.0f, 1.0f);
+
+    auto level = AudioParameterFloatAttributes()
+                     .withStringFromValueFunction([](float v, int) { return formatLevel(v); })
+                     .withValueFromStringFunction([](const String& t) { return parseLevel(t); });
+    layout.add(std::make_unique<AudioParameterFloat>(ParameterID{ids::input, 1}, "Input", unit, 0.199982f, level));
+    layout.add(std::make_unique<AudioParameterFloat>(ParameterID{ids::output, 1}, "Output", unit, 0.625916f, level));
+    layout.add(std::make_unique<AudioParameterFloat>(
+        ParameterID{ids::attack, 1}, "Attack", unit, 0.5f,
+        AudioParameterFloatAttributes()
+            .withStringFromValueFunction([](float v, int) { return String(laws::attackDial(v), 2); })
+            .withValueFromStringFunction([](const String& t) {
+                return static_cast<float>(laws::positionForAttackDial(t.trim().getDoubleValue()));
+            })));
+    layout.add(std::make_unique<AudioParameterFloat>(
+        ParameterID{ids::release, 1}, "Release", unit, 0.665955f,
+        AudioParameterFloatAttributes()
+            .withStringFromValueFunction([](float v, int) { return String(laws::releaseDial(v), 2); })
+            .withValueFromStringFunction([](const String& t) {
+                return static_cast<float>(laws::positionForReleaseDial(t.trim().getDoubleValue()));
+            })));
+    layout.add(std::make_unique<AudioParameterChoice>(
+        ParameterID{ids::ratio, 1}, "Ratio", StringArray{"4:1", "8:1", "12:1", "20:1", "ALL"}, 0,
+        AudioParameterChoiceAttributes().withValueFromStringFunction(
+            [](const String& t) { return ratioIndexFromText(t); })));
+    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::bypass, 1}, "Bypass", false));
+    layout.add(std::make_unique<AudioParameterChoice>(ParameterID{ids::link, 2}, "Stereo Link",
+                                                      StringArray{"Unlinked", "Linked"}, 1));
+    layout.add(std::make_unique<AudioParameterFloat>(
+        ParameterID{ids::mix, 2}, "Dry/Wet", NormalisableRange<float>(0.0f, 100.0f), 100.0f,
+        AudioParameterFloatAttributes().withLabel("%").withStringFromValueFunction([](float v, int) {
+            return String(static_cast<int>(std::nearbyint(v))) + " %";
+        })));
+    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::hf, 2}, "HF Make-Up", false));
+    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::punch, 2}, "Sidechain Punch", false));
+    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::scf, 2}, "Sidechain Filter", false));
+    layout.add(std::make_unique<AudioParameterFloat>(
+        ParameterID{ids::scfHz, 2}, "Sidechain Filter Freq", scfHzRange(), 200.0f,
+        AudioParameterFloatAttributes().withLabel("Hz").withStringFromValueFunction(
+            [](float v, int) { return formatScfHz(v); })));
+    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::ext, 2}, "External Sidechain", false));
+    layout.add(std::make_unique<AudioParameterFloat>(
+        ParameterID{ids::extDb, 2}, "External Sidechain Level", NormalisableRange<float>(-35.0f, 35.0f), 0.0f,
+        AudioParameterFloatAttributes().withLabel("dB").withStringFromValueFunction(
+            [](float v, int) { return formatExtDb(v); })));
+    layout.add(std::make_unique<AudioParameterChoice>(ParameterID{ids::meter, 1}, "Meter",
+                                                      StringArray{"GR", "+4", "+8"}, 0,
+                                                      AudioParameterChoiceAttributes().withAutomatable(false)));
+    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::match, 3}, "Bypass Level Match", false,
+                                                    AudioParameterBoolAttributes().withAutomatable(false)));
+    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::track, 4}, "Track Mode", false,
+                                                    AudioParameterBoolAttributes().withAutomatable(false)));
+    return layout;
+}
+
+KorvaneProcessor::KorvaneProcessor()
+    : AudioProcessor(BusesProperties()
+                         .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                         .withOutput("Output", juce::AudioChannelSet::stereo(), true)
+                         .withInput("Sidechain", juce::AudioChannelSet::stereo(), false)),
+      parameters(*this, nullptr, "Korvane", createParameterLayout())
+{
+    trackEngine.setLowLatency(true); // takes effect at prepare
+    auto handle = [this](const char* id) { return parameters.getRawParameterValue(id); };
+    raw = {handle(ids::input), handle(ids::output), handle(ids::attack), handle(ids::release), handle(ids::ratio),
+           handle(ids::link),  handle(ids::mix),    handle(ids::hf),     handle(ids::punch),   handle(ids::scf),
+           handle(ids::scfHz), handle(ids::ext),    handle(ids::extDb),  handle(ids::match),   handle(ids::track)};
+    bypassParameter = dynamic_cast<juce::AudioParameterBool*>(parameters.getParameter(ids::bypass));
+    parameters.addParameterListener(ids::track, this);
+}
+
+KorvaneProcessor::~KorvaneProcessor()
+{
+    parameters.removeParameterListener(ids::track, this);
+    cancelPendingUpdate();
+}
+
+bool KorvaneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto main = layouts.getMainInputChannelSet();
+    if (main != layouts.getMainOutputChannelSet())
+        return false;
+    if (main != juce::AudioChannelSet::mono() && main != juce::AudioChannelSet::stereo())
+        return false;
+    if (layouts.inputBuses.size() < 2)
+        return true;
+    const auto sidechain = layouts.getChannelSet(true, 1);
+    return sidechain.isDisabled() || sidechain == juce::AudioChannelSet::mono() ||
+           sidechain == juce::AudioChannelSet::stereo();
+}
+
+bool KorvaneProcessor::wantTrack() const noexcept
+{
+    return raw.track->load() >= 0.5f;
+}
+
+CompressorSettings KorvaneProcessor::readSettings(bool engaged) const noexcept
+{
+    CompressorSettings s;
+    s.input = finiteOr(raw.input->load(), 0.199982f);
+    s.output = finiteOr(raw.output->load(), 0.625916f);
+    s.attack = finiteOr(raw.attack->load(), 0.5f);
+    s.release = finiteOr(raw.release->load(), 0.665955f);
+    const float ratio = raw.ratio->load();
+    s.ratio = std::isfinite(ratio) ? static_cast<int>(std::round(ratio)) : 0;
+    s.engaged = engaged;
+    return s;
+}
+
+EngineOptions KorvaneProcessor::readOptions() const noexcept
+{
+    EngineOptions o;
+    o.linked = std::round(finiteOr(raw.link->load(), 1.0f)) == 1.0f;
+    o.mix = std::clamp(static_cast<double>(finiteOr(raw.mix->load(), 100.0f)) / 100.0, 0.0, 1.0);
+    o.scfHz = raw.scf->load() >= 0.5f ? std::clamp(finiteOr(raw.scfHz->load(), 200.0f), 53.1f, 2000.0f) : 0.0f;
+    o.punch = raw.punch->load() >= 0.5f;
+    o.ext = raw.ext->load() >= 0.5f;
+    o.extDb = std::clamp(finiteOr(raw.extDb->load(), 0.0f), -35.0f, 35.0f);
+    o.hf = raw.hf->load() >= 0.5f;
+    return o;
+}
+
+void KorvaneProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
+{
+    const int mainChannels = getBusCount(true) > 0 ? getChannelCountOfBus(true, 0) : 0;
+    numProcessChannels = std::min(mainChannels, 2);
+    const bool engaged = bypassParameter->get() == false;
+    lastSettings = readSettings(engaged);
+    lastOptions = readOptions();
+    if (getBusCount(true) < 2 || getChannelCountOfBus(true, 1) == 0)
+        lastOptions.ext = false;
+
+    trackEngine.setLowLatency(true);
+    for (CompressorEngine* e : {&mixEngine, &trackEngine})
+    {
+        e->setSettings(lastSettings);
+        e->setOptions(lastOptions);
+        e->prepare(sampleRate, maximumBlockSize);
+    }
+    firstBlockAfterPrepare = true;
+    activeEngine = wantTrack() ? &trackEngine : &mixEngine;
+    pathState = PathSwitchState::Idle;
+    fadePosition = 0;
+    gapRemaining = 0;
+    const double fade = std::round(0.005 * sampleRate);
+    fadeLength = fade >= 1.0 ? static_cast<int>(fade) : 1;
+
+    telemetry.mixLatencySamples.exchange(mixEngine.latencySamples());
+    telemetry.trackLatencySamples.exchange(trackEngine.latencySamples());
+    setLatencySamples(activeEngine->latencySamples());
+
+    const int bufferSize = std::max(maximumBlockSize, 64);
+    grBuffer.assign(static_cast<size_t>(bufferSize), 0.0f);
+    telemetry.prepare(sampleRate, bufferSize, activeEngine->latencySamples(),
+                      std::max(mixEngine.latencySamples(), trackEngine.latencySamples()));
+    learner.prepare(sampleRate);
+}
+
+void KorvaneProcessor::reset()
+{
+    resetRequested.exchange(true);
+}
+
+void KorvaneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    runBlock(buffer, bypassParameter->get() == false);
+}
+
+void KorvaneProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    runBlock(buffer, false);
+}
+
+void KorvaneProcessor::immediateSwitch(bool toTrack, const CompressorSettings& s, const EngineOptions& o,
+                                       double matchGain) noexcept
+{
+    CompressorEngine& next = toTrack ? trackEngine : mixEngine;
+    next.reset();
+    next.setSettings(s);
+    next.setOptions(o);
+    next.setMatchGain(matchGain);
+    next.reset();
+    if (&next != activeEngine)
+        next.copyStateFrom(*activeEngine);
+    activeEngine = &next;
+    telemetry.realign(next.latencySamples());
+    learner.restart();
+}
+
+void KorvaneProcessor::processSegments(float* left, float* right, int n, const float* extLeft,
+                                       const float* extRight, float* trace, bool want, const CompressorSettings& s,
+                                       const EngineOptions& o, double matchGain) noexcept
+{
+    const bool trackActive = isTrackActive();
+    if (pathState == PathSwitchState::Idle)
+    {
+        pathState = PathSwitchState::FadingOut;
+        fadePosition = 0;
+    }
+    else if (pathState == PathSwitchState::FadingIn && want != trackActive)
+    {
+        // Switched back during the fade-in: fade out again from the gain reached.
+        pathState = PathSwitchState::FadingOut;
+        fadePosition = fadeLength - fadePosition;
+    }
+    else if (pathState == PathSwitchState::Gap && want != trackActive)
+    {
+        immediateSwitch(want, s, o, matchGain);
+        gapRemaining = 2 * activeEngine->filterHalfLength();
+    }
+
+    int done = 0;
+    while (done < n)
+    {
+        int segment = n - done;
+        if (pathState == PathSwitchState::FadingOut || pathState == PathSwitchState::FadingIn)
+            segment = std::min(segment, fadeLength - fadePosition);
+        else if (pathState == PathSwitchState::Gap)
+            segment = std::min(segment, gapRemaining);
+
+        if (segment >= 1)
+        {
+            float* l = left + done;
+            float* r = right != nullptr ? right + done : nullptr;
+            activeEngine->process(l, r, segment, extLeft != nullptr ? extLeft + done : nullptr,
+                                  extRight != nullptr ? extRight + done : nullptr,
+                                  trace != nullptr ? trace + done : nullptr);
+            for (int i = 0; i < segment; ++i)
+            {
+                float g = 1.0f;
+                if (pathState == PathSwitchState::Gap)
+                    g = 0.0f;
+                else if (pathState == PathSwitchState::FadingIn)
+                    g = fadeGain(fadePosition + i + 1, fadeLength);
+                else if (pathState == PathSwitchState::FadingOut)
+                    g = 1.0f - fadeGain(fadePosition + i + 1, fadeLength);
+                l[i] *= g;
+                if (r != nullptr)
+                    r[i] *= g;
+            }
+            done += segment;
+        }
+
+        switch (pathState)
+        {
+        case PathSwitchState::FadingOut:
+            fadePosition += segment;
+            if (fadePosition >= fadeLength)
+            {
+                immediateSwitch(wantTrack(), s, o, matchGain);
+                gapRemaining = 2 * activeEngine->filterHalfLength();
+                pathState = gapRemaining > 0 ? PathSwitchState::Gap : PathSwitchState::FadingIn;
+                fadePosition = 0;
+            }
+            break;
+        case PathSwitchState::Gap:
+            gapRemaining -= segment;
+            if (gapRemaining <= 0)
+            {
+                pathState = PathSwitchState::FadingIn;
+                fadePosition = 0;
+            }
+            break;
+        case PathSwitchState::FadingIn:
+            fadePosition += segment;
+            if (fadePosition >= fadeLength)
+                pathState = PathSwitchState::Idle;
+            break;
+        case PathSwitchState::Idle:
+            break;
+        }
+    }
+}
+
+void KorvaneProcessor::runBlock(juce::AudioBuffer<float>& buffer, bool engaged) noexcept
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+    if (n == 0 || numProcessChannels == 0 || buffer.getNumChannels() < numProcessChannels)
+        return;
+
+    const bool want = wantTrack();
+    if (resetRequested.exchange(false))
+    {
+        if (want != isTrackActive())
+            immediateSwitch(want, lastSettings, lastOptions, 1.0);
+        pathState = PathSwitchState::Idle;
+        activeEngine->reset();
+    }
+    else if (firstBlockAfterPrepare && want != isTrackActive())
+    {
+        immediateSwitch(want, lastSettings, lastOptions, 1.0);
+    }
+    firstBlockAfterPrepare = false;
+
+    const CompressorSettings settings = readSettings(engaged);
+    if (!(settings == lastSettings))
+    {
+        CompressorSettings withoutEngaged = settings;
+        withoutEngaged.engaged = lastSettings.engaged;
+        if (!(withoutEngaged == lastSettings))
+            learner.restart();
+        activeEngine->setSettings(settings);
+        lastSettings = settings;
+    }
+
+    const float* extLeft = nullptr;
+    const float* extRight = nullptr;
+    if (getBusCount(true) >= 2)
+    {
+        const int sidechainChannels = getChannelCountOfBus(true, 1);
+        const int k = getChannelCountOfBus(true, 0);
+        if (sidechainChannels >= 1 && k + sidechainChannels <= buffer.getNumChannels())
+        {
+            extLeft = buffer.getReadPointer(k);
+            extRight = sidechainChannels >= 2 ? buffer.getReadPointer(k + 1) : nullptr;
+        }
+    }
+
+    EngineOptions options = readOptions();
+    if (extLeft == nullptr)
+        options.ext = false;
+    if (!(options == lastOptions))
+    {
+        learner.restart();
+        activeEngine->setOptions(options);
+        lastOptions = options;
+    }
+
+    const bool matchOn = raw.match->load() >= 0.5f;
+    const bool learnNow = matchOn && engaged;
+    float* left = buffer.getWritePointer(0);
+    float* right = numProcessChannels == 2 ? buffer.getWritePointer(1) : nullptr;
+    const float* channels[2] = {left, right != nullptr ? right : left};
+    if (learnNow)
+        learner.measureInput(channels, numProcessChannels, n);
+
+    const bool traced = static_cast<int>(grBuffer.size()) >= n;
+    if (traced)
+        telemetry.captureDry(left, right != nullptr ? right : left, n);
+
+    const double matchGain = learner.matchGain(matchOn);
+    activeEngine->setMatchGain(matchGain);
+
+    float* trace = traced ? grBuffer.data() : nullptr;
+    if (pathState == PathSwitchState::Idle && want == isTrackActive())
+        activeEngine->process(left, right, n, extLeft, extRight, trace);
+    else
+        processSegments(left, right, n, extLeft, extRight, trace, want, settings, options, matchGain);
+
+    float meter = 0.0f;
+    if (engaged)
+    {
+        const CompressorEngine& e = *activeEngine;
+        meter = static_cast<float>(e.linkPosition() >= 1.0 ? e.linkedCore().gainReductionDb()
+                                                            : std::min(e.leftCore().gainReductionDb(),
+                                                                       e.rightCore().gainReductionDb()));
+    }
+    telemetry.publishMeter(meter);
+
+    if (learnNow && learner.measureOutput(channels, numProcessChannels, n))
+        telemetry.publishLearnedMatch(learner.learnedDb());
+
+    telemetry.afterBlock(left, right != nullptr ? right : left, n, trace, engaged);
+
+    if (!buffer.hasBeenCleared())
+    {
+        const int totalOutputs = getTotalNumOutputChannels();
+        for (int ch = numProcessChannels; ch < std::min(totalOutputs, buffer.getNumChannels()); ++ch)
+            buffer.clear(ch, 0, n);
+    }
+}
+
+void KorvaneProcessor::reportLatency() noexcept
+{
+    setLatencySamples(wantTrack() ? telemetry.trackLatencySamples.load() : telemetry.mixLatencySamples.load());
+}
+
+void KorvaneProcessor::parameterChanged(const juce::String& parameterID, float)
+{
+    if (parameterID != ids::track)
+        return;
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        handleAsyncUpdate();
+    else
+        triggerAsyncUpdate();
+}
+
+void KorvaneProcessor::handleAsyncUpdate()
+{
+    reportLatency();
+}
+
+juce::AudioProcessorEditor* KorvaneProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+void KorvaneProcessor::getStateInformation(juce::MemoryBlock& destination)
+{
+    destination.reset();
+    const auto state = parameters.copyState();
+    if (const auto xml = state.createXml())
+        copyXmlToBinary(*xml, destination);
+}
+
+void KorvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(parameters.state.getType().toString()))
+        return;
+
+    // A non-finite stored value would poison the parameter: use its default instead.
+    for (auto* child : xml->getChildIterator())
+    {
+        if (!child->getTagName().equalsIgnoreCase("PARAM") || !child->hasAttribute("value"))
+            continue;
+        const double value = std::strtod(child->getStringAttribute("value").toRawUTF8(), nullptr);
+        if (std::isfinite(value))
+            continue;
+        if (auto* p = parameters.getParameter(child->getStringAttribute("id")))
+        {
+            const float normalised = juce::jlimit(0.0f, 1.0f, p->getDefaultValue());
+            const float legal = p->getNormalisableRange().snapToLegalValue(p->convertFrom0to1(normalised));
+            child->setAttribute("value", static_cast<double>(legal));
+        }
+    }
+
+    parameters.replaceState(juce::ValueTree::fromXml(*xml));
+
+    for (auto* p : getParameters())
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(p);
+        if (withId == nullptr)
+            continue;
+        bool present = false;
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute("id") == withId->paramID)
+            {
+                present = true;
+                break;
+            }
+        if (!present)
+            p->setValueNotifyingHost(p->getDefaultValue());
+    }
+    telemetry.countStateLoad();
+}
+
+} // namespace korvane

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "CompressorEngine.h"
+#include "LevelMatchLearner.h"
+#include "Telemetry.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <vector>
+
+namespace korvane
+{
+
+// The object the host talks to: identity, buses, the seventeen parameters, the block path around
+// the Mix and Track engines (with click-free switching between them), state persistence, the
+// Bypass Level Match learner and the telemetry the editor reads.
+class KorvaneProcessor : public juce::AudioProcessor,
+                         private juce::AsyncUpdater,
+                         private juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    enum class PathSwitchState
+    {
+        Idle,
+        FadingOut,
+        Gap,
+        FadingIn
+    };
+
+    KorvaneProcessor();
+    ~KorvaneProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    const juce::String getName() const override { return "Korvane"; }
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    double getTailLengthSeconds() const override { return 25.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    void reset() override;
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    void getStateInformation(juce::MemoryBlock& destination) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState parameters;
+    Telemetry telemetry;
+
+    // Observers for tests and the editor.
+    bool isTrackActive() const noexcept { return activeEngine == &trackEngine; }
+    PathSwitchState pathSwitchState() const noexcept { return pathState; }
+    const CompressorEngine& activeCompressor() const noexcept { return *activeEngine; }
+    const LevelMatchLearner& levelMatchLearner() const noexcept { return learner; }
+    int processChannels() const noexcept { return numProcessChannels; }
+
+private:
+    struct RawParameters
+    {
+        std::atomic<float>*input, *output, *attack, *release, *ratio, *link, *mix, *hf, *punch, *scf, *scfHz, *ext,
+            *extDb, *match, *track;
+    };
+
+    void runBlock(juce::AudioBuffer<float>& buffer, bool engaged) noexcept;
+    CompressorSettings readSettings(bool engaged) const noexcept;
+    EngineOptions readOptions() const noexcept;
+    bool wantTrack() const noexcept;
+    void immediateSwitch(bool toTrack, const CompressorSettings& s, const EngineOptions& o, double matchGain) noexcept;
+    void processSegments(float* left, float* right, int n, const float* extLeft, const float* extRight, float* trace,
+                         bool want, const CompressorSettings& s, const EngineOptions& o, double matchGain) noexcept;
+    void reportLatency() noexcept;
+
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+    void handleAsyncUpdate() override;
+
+    CompressorEngine mixEngine, trackEngine;
+    CompressorEngine* activeEngine = &mixEngine;
+    RawParameters raw{};
+    juce::AudioParameterBool* bypassParameter = nullptr;
+
+    CompressorSettings lastSettings;
+    EngineOptions lastOptions;
+    PathSwitchState pathState = PathSwitchState::Idle;
+    int fadeLength = 240, fadePosition = 0, gapRemaining = 0;
+    std::atomic<bool> resetRequested{false};
+    bool firstBlockAfterPrepare = true;
+    int numProcessChannels = 2;
+    std::vector<float> grBuffer;
+    LevelMatchLearner learner;
+};
+
+} // namespace korvane

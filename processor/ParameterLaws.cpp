@@ -1,0 +1,87 @@
+#include "ParameterLaws.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace korvane::laws
+{
+
+namespace
+{
+constexpr double lowerSegmentEnd = 0.2470134077614349;
+constexpr double lowerSlope = 97.1676;
+constexpr double lowerOffset = -60.0017;
+} // namespace
+
+double levelDb(double x) noexcept
+{
+    if (x <= 0.0)
+        return -std::numeric_limits<double>::infinity();
+    if (x <= lowerSegmentEnd)
+        return x * lowerSlope + lowerOffset;
+    return (std::min(x, 1.0) - 1.0) * 48.0;
+}
+
+double positionForLevelDb(double d) noexcept
+{
+    if (std::isnan(d))
+        return 0.0;
+    if (d > 0.0)
+        d = -d;
+    if (d >= -36.0)
+        return d / 48.0 + 1.0;
+    if (d <= lowerOffset)
+        return 0.0;
+    return (d - lowerOffset) / lowerSlope;
+}
+
+double attackDial(double x) noexcept
+{
+    if (x <= 0.0098)
+        return 1.0;
+    const double a = std::min(1.0, (x - 0.0098) / 0.9902);
+    return (a * 0.01972 * (1.0 - a) + a) * 6.0 + 1.0;
+}
+
+double positionForAttackDial(double v) noexcept
+{
+    if (!(v > 1.0))
+        return 0.0;
+    if (v >= 7.0)
+        return 1.0;
+    double low = 0.0098, high = 1.0;
+    for (int i = 0; i < 40; ++i)
+    {
+        const double m = (low + high) * 0.5;
+        if (v > attackDial(m))
+            low = m;
+        else
+            high = m;
+    }
+    return (low + high) * 0.5;
+}
+
+double releaseDial(double x) noexcept
+{
+    return std::clamp(x, 0.0, 1.0) * 6.0 + 1.0;
+}
+
+double positionForReleaseDial(double v) noexcept
+{
+    if (std::isnan(v))
+        return 0.0;
+    return std::clamp((v - 1.0) / 6.0, 0.0, 1.0);
+}
+
+float scfHzFromNormalised(float p) noexcept
+{
+    return 53.1f * std::pow(2000.0f / 53.1f, p);
+}
+
+float normalisedFromScfHz(float hz) noexcept
+{
+    return std::log(hz / 53.1f) / std::log(2000.0f / 53.1f);
+}
+
+} // namespace korvane::laws

@@ -1,0 +1,26 @@
+#pragma once
+
+namespace korvane::laws
+{
+
+// What a knob position means on the panel and in typed entry. The audio uses the engine's own
+// laws; these are for display only.
+
+// Level in dB for "input" and "output": -inf at 0, linear in dB above.
+double levelDb(double position) noexcept;
+// Inverse: a positive level is mirrored (typing 6 means -6 dB); NaN gives 0.
+double positionForLevelDb(double db) noexcept;
+
+// Attack dial value 1..7.
+double attackDial(double position) noexcept;
+double positionForAttackDial(double dial) noexcept;
+
+// Release dial value 1..7.
+double releaseDial(double position) noexcept;
+double positionForReleaseDial(double dial) noexcept;
+
+// Sidechain filter frequency: f = 53.1 * (2000/53.1)^p, in single precision.
+float scfHzFromNormalised(float p) noexcept;
+float normalisedFromScfHz(float hz) noexcept;
+
+} // namespace korvane::laws

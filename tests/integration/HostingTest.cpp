@@ -1,0 +1,264 @@
+// Loads the built VST3 and LV2 bundles through the framework's hosting classes, as a host does,
+// and checks what a host sees: identity, buses, parameters, texts, latency, audio and state.
+#include "Signals.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+
+struct Format
+{
+    const char* name;
+    bool isVst3;
+};
+
+class Hosting : public ::testing::TestWithParam<Format>
+{
+protected:
+    std::unique_ptr<juce::AudioPluginInstance> load(double sampleRate = 48000.0, int block = 512)
+    {
+        juce::AudioPluginFormat* format = nullptr;
+        juce::String identifier;
+        if (GetParam().isVst3)
+        {
+            format = &vst3;
+            identifier = KORVANE_VST3_BUNDLE;
+        }
+        else
+        {
+            format = &lv2;
+            // The bundle's folder is searched like a user's plug-in folder, then the plug-in is
+            // found by its URI.
+            format->searchPathsForPlugins(juce::FileSearchPath(juce::File(KORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName()),
+                                          false, false);
+            identifier = KORVANE_LV2_URI;
+        }
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile(found, identifier);
+        if (found.isEmpty())
+        {
+            ADD_FAILURE() << "no plug-in found at " << identifier;
+            return nullptr;
+        }
+        description = *found[0];
+        juce::String error;
+        auto instance = format->createInstanceFromDescription(description, sampleRate, block, error);
+        EXPECT_TRUE(error.isEmpty()) << error;
+        // A host connects every audio port, the optional sidechain ports included.
+        if (instance != nullptr && !GetParam().isVst3)
+            instance->enableAllBuses();
+        return instance;
+    }
+
+    static void pumpMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); }
+
+    static juce::AudioProcessorParameter* parameterNamed(juce::AudioProcessor& p, const juce::String& name)
+    {
+        for (auto* param : p.getParameters())
+            if (param->getName(100) == name)
+                return param;
+        return nullptr;
+    }
+
+    juce::VST3PluginFormat vst3;
+    juce::LV2PluginFormat lv2;
+    juce::PluginDescription description;
+};
+
+TEST_P(Hosting, DescribesItselfAsKorvaneByDravelloSound)
+{
+    auto p = load();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(description.name, "Korvane");
+    EXPECT_EQ(description.manufacturerName, "DRAVELLO SOUND");
+    EXPECT_FALSE(description.isInstrument);
+    if (GetParam().isVst3)
+    {
+        EXPECT_EQ(description.version, "1.2.0");
+        EXPECT_EQ(description.category, "Fx|Dynamics");
+    }
+    else
+    {
+        EXPECT_EQ(description.fileOrIdentifier, KORVANE_LV2_URI);
+    }
+    EXPECT_EQ(p->getName(), "Korvane");
+}
+
+TEST_P(Hosting, ShowsItsBusesAndAcceptsOnlyItsLayouts)
+{
+    auto p = load();
+    ASSERT_NE(p, nullptr);
+    ASSERT_GE(p->getBusCount(true), 1);
+    EXPECT_EQ(p->getMainBusNumInputChannels(), 2);
+    EXPECT_EQ(p->getMainBusNumOutputChannels(), 2);
+    if (!GetParam().isVst3)
+        return; // an LV2 plug-in has fixed ports: there is no layout negotiation
+    EXPECT_EQ(p->getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(p->getBus(false, 0)->getName(), "Output");
+    ASSERT_EQ(p->getBusCount(true), 2);
+    EXPECT_EQ(p->getBus(true, 1)->getName(), "Sidechain");
+
+    using S = juce::AudioChannelSet;
+    auto layoutOf = [](S in, S out, S sidechain) {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add(in);
+        l.inputBuses.add(sidechain);
+        l.outputBuses.add(out);
+        return l;
+    };
+    EXPECT_TRUE(p->checkBusesLayoutSupported(layoutOf(S::stereo(), S::stereo(), S::stereo())));
+    EXPECT_TRUE(p->checkBusesLayoutSupported(layoutOf(S::mono(), S::mono(), S::disabled())));
+    EXPECT_FALSE(p->checkBusesLayoutSupported(layoutOf(S::mono(), S::stereo(), S::disabled())));
+}
+
+TEST_P(Hosting, ListsTheSeventeenParametersInOrder)
+{
+    auto p = load();
+    ASSERT_NE(p, nullptr);
+    const char* names[] = {"Input",      "Output",          "Attack",           "Release",
+                           "Ratio",      "Bypass",          "Stereo Link",      "Dry/Wet",
+                           "HF Make-Up", "Sidechain Punch", "Sidechain Filter", "Sidechain Filter Freq",
+                           "External Sidechain", "External Sidechain Level", "Meter", "Bypass Level Match",
+                           "Track Mode"};
+    juce::StringArray seen;
+    for (auto* param : p->getParameters())
+        seen.add(param->getName(100));
+    if (!GetParam().isVst3)
+    {
+        // The framework's LV2 host adds its own "Bypass" for the plug-in's enable port, and lists
+        // parameters by their URIs rather than in the plug-in's order.
+        ASSERT_EQ(seen.size(), 18) << seen.joinIntoString(", ").toStdString();
+        EXPECT_EQ(seen.indexOf("Bypass"), 0);
+        seen.remove(0);
+        juce::StringArray expected(names, 17);
+        expected.sort(false);
+        seen.sort(false);
+        EXPECT_EQ(seen, expected);
+    }
+    else
+    {
+        ASSERT_EQ(seen.size(), 17) << seen.joinIntoString(", ").toStdString();
+        for (int i = 0; i < 17; ++i)
+            EXPECT_EQ(seen[i], names[i]);
+        for (int i = 0; i < 17; ++i)
+            EXPECT_EQ(p->getParameters()[i]->isAutomatable(), i < 14) << names[i];
+    }
+}
+
+TEST_P(Hosting, ShowsValueTextsThroughTheHost)
+{
+    auto p = load();
+    ASSERT_NE(p, nullptr);
+    auto text = [&](const char* name, float normalised) {
+        auto* param = parameterNamed(*p, name);
+        return param != nullptr ? param->getText(normalised, 100) : juce::String("<missing>");
+    };
+    if (!GetParam().isVst3)
+    {
+        // LV2 hosts show control port values; the ranges and defaults carry the meaning.
+        EXPECT_NE(parameterNamed(*p, "Input"), nullptr);
+        return;
+    }
+    EXPECT_EQ(text("Input", 0.0f), "-Inf dB");
+    EXPECT_EQ(text("Output", 0.5f), "-24.00 dB");
+    EXPECT_EQ(text("Ratio", 1.0f), "ALL");
+    EXPECT_EQ(text("Dry/Wet", 1.0f), "100 %");
+    EXPECT_EQ(text("Sidechain Filter Freq", 0.0f), "53.1 Hz");
+    EXPECT_EQ(text("External Sidechain Level", 1.0f), "+35.0 dB");
+}
+
+TEST_P(Hosting, ReportsTheLatencyOfTheSelectedEngine)
+{
+    auto p = load();
+    ASSERT_NE(p, nullptr);
+    p->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), 512);
+    juce::MidiBuffer midi;
+    // LV2 reports latency through an output port, read after a run.
+    auto runBlocks = [&] {
+        for (int i = 0; i < 4; ++i)
+        {
+            buffer.clear();
+            p->processBlock(buffer, midi);
+            pumpMessages();
+        }
+    };
+    runBlocks();
+    EXPECT_EQ(p->getLatencySamples(), 86);
+
+    auto* track = parameterNamed(*p, "Track Mode");
+    ASSERT_NE(track, nullptr);
+    track->setValueNotifyingHost(1.0f);
+    runBlocks();
+    EXPECT_EQ(p->getLatencySamples(), 4);
+    p->releaseResources();
+}
+
+TEST_P(Hosting, CompressesALoudTone)
+{
+    auto p = load();
+    ASSERT_NE(p, nullptr);
+    p->prepareToPlay(48000.0, 512);
+    const int n = 48000;
+    const auto tone = korvane::test::sine(1000.0, 0.9, 48000.0, n);
+    std::vector<float> out(n);
+    juce::MidiBuffer midi;
+    const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
+    for (int start = 0; start + 512 <= n; start += 512)
+    {
+        juce::AudioBuffer<float> buffer(channels, 512);
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, tone.data() + start, 512);
+        p->processBlock(buffer, midi);
+        std::copy_n(buffer.getReadPointer(0), 512, out.data() + start);
+    }
+    const double inRms = korvane::test::rms(tone, n / 2, n - 512);
+    const double outRms = korvane::test::rms(out, n / 2, n - 512);
+    // Default knobs: about -2.3 dB of static gain plus several dB of gain reduction.
+    EXPECT_LT(korvane::test::toDb(outRms / inRms), -6.0);
+    EXPECT_GT(korvane::test::toDb(outRms / inRms), -30.0);
+    p->releaseResources();
+}
+
+TEST_P(Hosting, StateSavedByOneInstanceRestoresInAnother)
+{
+    auto a = load();
+    auto b = load();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    // Parameter changes reach an LV2 plug-in with its next run, so both instances process a block
+    // after each change, as they would in a host.
+    auto runOnce = [](juce::AudioPluginInstance& p) {
+        p.prepareToPlay(48000.0, 256);
+        juce::AudioBuffer<float> buffer(std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock(buffer, midi);
+        pumpMessages();
+    };
+    const std::pair<const char*, float> values[] = {
+        {"Input", 0.3f},      {"Output", 0.8f},           {"Attack", 0.25f},     {"Release", 0.9f},
+        {"Ratio", 0.5f},      {"Stereo Link", 0.0f},      {"Dry/Wet", 0.37f},    {"HF Make-Up", 1.0f},
+        {"Sidechain Punch", 1.0f}, {"Sidechain Filter", 1.0f}, {"Sidechain Filter Freq", 0.6f},
+        {"External Sidechain", 1.0f}, {"External Sidechain Level", 0.2f}, {"Meter", 1.0f},
+        {"Bypass Level Match", 1.0f}, {"Track Mode", 1.0f}};
+    for (const auto& [name, value] : values)
+        parameterNamed(*a, name)->setValueNotifyingHost(value);
+    runOnce(*a);
+    juce::MemoryBlock state;
+    a->getStateInformation(state);
+    b->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    runOnce(*b);
+    for (const auto& [name, value] : values)
+        EXPECT_NEAR(parameterNamed(*b, name)->getValue(), value, 1e-4) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Hosting, ::testing::Values(Format{"VST3", true}, Format{"LV2", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

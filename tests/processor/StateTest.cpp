@@ -1,0 +1,166 @@
+#include "ParameterIds.h"
+#include "ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace korvane
+{
+namespace
+{
+
+juce::MemoryBlock blobOf(const juce::String& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(*juce::parseXML(xml), block);
+    return block;
+}
+
+juce::String allParams(const juce::String& skip = {}, const juce::String& mixValue = "37")
+{
+    juce::String children;
+    const char* values[] = {"0.3", "0.7", "0.2", "0.9", "2", "0", "0", "37", "1", "1",
+                            "1",   "500", "1", "-6", "1", "1", "1"};
+    for (int i = 0; i < 17; ++i)
+    {
+        if (skip.contains(juce::String("|") + ids::all[i] + "|"))
+            continue;
+        const juce::String value = juce::String(ids::all[i]) == ids::mix ? mixValue : juce::String(values[i]);
+        children << "<PARAM id=\"" << ids::all[i] << "\" value=\"" << value << "\"/>";
+    }
+    return children;
+}
+
+TEST(State, SaveRightAfterConstructionHoldsTheDefaults)
+{
+    KorvaneProcessor p;
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    const auto* bytes = static_cast<const unsigned char*>(block.getData());
+    ASSERT_GT(block.getSize(), 9u);
+    EXPECT_EQ(bytes[0], 0x56);
+    EXPECT_EQ(bytes[1], 0x43);
+    EXPECT_EQ(bytes[2], 0x32);
+    EXPECT_EQ(bytes[3], 0x21);
+    std::uint32_t length;
+    std::memcpy(&length, bytes + 4, 4);
+    EXPECT_EQ(length, block.getSize() - 9);
+    EXPECT_EQ(bytes[block.getSize() - 1], 0);
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getTagName(), "Korvane");
+    EXPECT_EQ(xml->getNumAttributes(), 0);
+    EXPECT_EQ(xml->getNumChildElements(), 17);
+    EXPECT_EQ(xml->getChildByAttribute("id", ids::mix)->getDoubleAttribute("value"), 100.0);
+    EXPECT_EQ(xml->getChildByAttribute("id", ids::link)->getDoubleAttribute("value"), 1.0);
+    EXPECT_NEAR(xml->getChildByAttribute("id", ids::input)->getDoubleAttribute("value"), 0.199982, 1e-6);
+}
+
+TEST(State, RoundTripRestoresEveryValueAndTheRootProperties)
+{
+    KorvaneProcessor a;
+    const auto source = blobOf("<Korvane>" + allParams() + "</Korvane>");
+    a.setStateInformation(source.getData(), static_cast<int>(source.getSize()));
+    a.parameters.state.setProperty("analyzer", true, nullptr);
+    a.parameters.state.setProperty("histSpan", 20, nullptr);
+    a.parameters.state.setProperty("preset", "Vocal Smooth", nullptr);
+    juce::MemoryBlock block;
+    a.getStateInformation(block);
+
+    KorvaneProcessor b;
+    b.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    for (const char* id : ids::all)
+        EXPECT_EQ(b.parameters.getRawParameterValue(id)->load(), a.parameters.getRawParameterValue(id)->load())
+            << id;
+    EXPECT_EQ(b.parameters.getRawParameterValue(ids::scfHz)->load(), 500.0f);
+    EXPECT_EQ(b.parameters.state.getProperty("histSpan"), juce::var(20));
+    EXPECT_EQ(b.parameters.state.getProperty("preset").toString(), "Vocal Smooth");
+    EXPECT_TRUE(static_cast<bool>(b.parameters.state.getProperty("analyzer")));
+    EXPECT_EQ(b.telemetry.stateLoads(), 1);
+}
+
+TEST(State, UnusableBlobsChangeNothing)
+{
+    KorvaneProcessor p;
+    p.parameters.getParameter(ids::mix)->setValueNotifyingHost(0.42f);
+    juce::MemoryBlock good = blobOf("<Korvane>" + allParams() + "</Korvane>");
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock blob;
+    };
+    juce::MemoryBlock wrongMagic = good;
+    static_cast<char*>(wrongMagic.getData())[0] = 0x55;
+    juce::MemoryBlock eightBytes(good.getData(), 8);
+    juce::MemoryBlock zeroLength = good;
+    std::memset(static_cast<char*>(zeroLength.getData()) + 4, 0, 4);
+    const Case cases[] = {
+        {"wrong magic", wrongMagic},
+        {"8 bytes", eightBytes},
+        {"zero length", zeroLength},
+        {"other root", blobOf("<Other>" + allParams() + "</Other>")},
+        {"not xml", juce::MemoryBlock("\x56\x43\x32\x21\x05\x00\x00\x00<<<<<\0", 14)},
+    };
+    for (const auto& c : cases)
+    {
+        p.setStateInformation(c.blob.getData(), static_cast<int>(c.blob.getSize()));
+        EXPECT_NEAR(p.parameters.getParameter(ids::mix)->getValue(), 0.42f, 1e-6) << c.name;
+        EXPECT_EQ(p.telemetry.stateLoads(), 0) << c.name;
+    }
+}
+
+TEST(State, RootTagInAnotherCaseIsAccepted)
+{
+    KorvaneProcessor p;
+    const auto blob = blobOf("<KORVANE>" + allParams() + "</KORVANE>");
+    p.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+    EXPECT_EQ(p.parameters.getRawParameterValue(ids::mix)->load(), 37.0f);
+    EXPECT_EQ(p.telemetry.stateLoads(), 1);
+}
+
+TEST(State, MissingParametersGetTheirDefaultsAndTheHostIsTold)
+{
+    struct Counter : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { changed.add(index); }
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+        juce::Array<int> changed;
+    } counter;
+
+    KorvaneProcessor p;
+    p.parameters.getParameter(ids::match)->setValueNotifyingHost(1.0f);
+    p.parameters.getParameter(ids::track)->setValueNotifyingHost(1.0f);
+    p.addListener(&counter);
+    const auto blob = blobOf("<Korvane>" + allParams("|match|track|") + "</Korvane>");
+    p.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+    p.removeListener(&counter);
+    EXPECT_EQ(p.parameters.getRawParameterValue(ids::match)->load(), 0.0f);
+    EXPECT_EQ(p.parameters.getRawParameterValue(ids::track)->load(), 0.0f);
+    EXPECT_EQ(p.parameters.getRawParameterValue(ids::mix)->load(), 37.0f);
+    EXPECT_TRUE(counter.changed.contains(15));
+    EXPECT_TRUE(counter.changed.contains(16));
+}
+
+TEST(State, NonFiniteValuesBecomeDefaultsAndUnknownIdsAreKept)
+{
+    for (const char* bad : {"nan", "inf", "-inf"})
+    {
+        KorvaneProcessor p;
+        const auto blob =
+            blobOf("<Korvane>" + allParams({}, bad) + "<PARAM id=\"future\" value=\"3\"/></Korvane>");
+        p.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        EXPECT_EQ(p.parameters.getRawParameterValue(ids::mix)->load(), 100.0f) << bad;
+        EXPECT_EQ(p.parameters.getRawParameterValue(ids::input)->load(), 0.3f);
+
+        juce::MemoryBlock again;
+        p.getStateInformation(again);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(again.getData(), static_cast<int>(again.getSize()));
+        ASSERT_NE(xml->getChildByAttribute("id", "future"), nullptr);
+        EXPECT_EQ(xml->getChildByAttribute("id", "future")->getStringAttribute("value"), "3");
+    }
+}
+
+} // namespace
+} // namespace korvane
