@@ -536,6 +536,22 @@ void GainCellModel::processBlock(float* const* io, int numSamples) noexcept
     const double* p = k.shaper.data();
 
     double phaseIn[2][4] = {};
+    double stepGain[4] = {}, stepDepth[4] = {}, stepSample[2][4] = {};
+    // Shaper constants that hold for the whole block; the per-step fields are filled per step.
+    ShapeStep shape{};
+    shape.twoMaxGain = 2.0 * k.maxGain;
+    shape.clipScale = k.clipScale;
+    shape.clipN = k.clipN;
+    shape.clipInvN = k.clipInvN;
+    shape.invScale = k.invScale;
+    shape.lowClamp = -p[7];
+    shape.highClamp = p[6];
+    shape.p0 = p[0];
+    shape.p1 = p[1];
+    shape.p2 = p[2];
+    shape.p3 = p[3];
+    shape.p4 = p[4];
+    shape.p5 = p[5];
     GainCellTables::Position at = tables_.positionOf(k.vIdle + st.d + P * st.e);
     double phaseSc[2][4] = {};
 
@@ -639,44 +655,39 @@ void GainCellModel::processBlock(float* const* io, int numSamples) noexcept
             }
 
             stepDynamics(k, coeffs_, tables_, family.gain, st, gLast, level, absMax, at);
+            stepGain[m] = gLast;
+            stepDepth[m] = GainCellTables::read(family.depth, at);
+            stepSample[0][m] = xs[0];
+            stepSample[1][m] = xs[1];
+        }
 
-            const double g = gLast;
-            const double depth = GainCellTables::read(family.depth, at);
+        // The divider and shaper of each step need only that step's gain, not the next step's
+        // dynamics, so they run after the dynamics loop where their long divide and square-root
+        // latencies overlap instead of stalling it.
+        for (int m = 0; m < factor; ++m)
+        {
+            const double g = stepGain[m];
+            const double depth = stepDepth[m];
             const double bodyRatio = std::clamp((g - 1.0) / (k.maxGain - 1.0), 0.0, 1.0);
             const double railScale = 1.0 + (1.0 - depth) * coeffs_.capGrow;
-            ShapeStep shape;
             shape.xr = k.maxGain / g;
-            shape.twoMaxGain = 2.0 * k.maxGain;
             shape.qSlope = 4.0 * (shape.xr - 1.0) * k.kq;
             shape.xr2 = shape.xr * shape.xr;
             // 0 while the gain is at least the clip gate above the rail gain, 1 at the rail.
             shape.clipAmount = k.clipOn ? std::clamp((k.clipTop - g) * k.clipSpan, 0.0, 1.0) : 0.0;
-            shape.clipScale = k.clipScale;
-            shape.clipN = k.clipN;
-            shape.clipInvN = k.clipInvN;
-            shape.invScale = k.invScale;
-            shape.lowClamp = -p[7];
-            shape.highClamp = p[6];
-            shape.p0 = p[0];
-            shape.p1 = p[1];
-            shape.p2 = p[2];
-            shape.p3 = p[3];
-            shape.p4 = p[4];
-            shape.p5 = p[5];
             shape.evenWeight = k.evenFloor + (1.0 - k.evenFloor) * bodyRatio;
             shape.depthScaled = depth * k.scale;
             shape.lower = -k.scale * p[9] * railScale;
             shape.upper = k.scale * p[8] * railScale;
 
+            double y0 = stepSample[0][m], y1 = stepSample[1][m];
             if constexpr (NumChannels == 2)
-                shapeTwo(xs[0], xs[1], shape);
+                shapeTwo(y0, y1, shape);
             else
-                xs[0] = shapeOne(xs[0], shape);
-            for (int ch = 0; ch < NumChannels; ++ch)
-            {
-                Channel& c = channels_[ch];
-                c.oversampled[oversampledPos] = c.oversampled[oversampledPos + ovLen] = xs[ch];
-            }
+                y0 = shapeOne(y0, shape);
+            channels_[0].oversampled[oversampledPos] = channels_[0].oversampled[oversampledPos + ovLen] = y0;
+            if constexpr (NumChannels == 2)
+                channels_[1].oversampled[oversampledPos] = channels_[1].oversampled[oversampledPos + ovLen] = y1;
             if (++oversampledPos == ovLen)
                 oversampledPos = 0;
         }
