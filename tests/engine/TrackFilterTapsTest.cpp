@@ -208,22 +208,23 @@ TEST_P(TrackFilters, DelayLowFrequenciesByTheStatedTime)
 {
     const FilterCase& c = GetParam();
     const auto h = storedTaps(c.factor);
-    // DC and the low bass (0.005 fs is about 220 Hz at 44.1 kHz).
-    for (const double f : {0.0, 0.002, 0.005})
+    // DC and the bass: 0.01 fs is about 440 Hz at 44.1 kHz. A passband bump just above DC would make the DC
+    // figure alone look right while the bass is delayed tenths of a sample more.
+    for (const double f : {0.0, 0.005, 0.01})
         EXPECT_NEAR(groupDelayBase(h, c.factor, f), c.delayBase, 0.1) << "at " << f << " fs";
 }
 
 TEST_P(TrackFilters, AreMinimumPhase)
 {
     const auto h = storedTaps(GetParam().factor);
-    // Float rounding of the taps moves the result by about 1e-7 of the peak; any zero outside the unit
-    // circle moves it by orders of magnitude more.
+    // Stored minimum-phase taps rebuild to themselves within 1e-6 of the peak (cepstral aliasing); moving
+    // even the stopband zero pair nearest the unit circle to the outside shows as 1e-3 or more.
     EXPECT_LT(maxDifferenceRelativeToPeak(h, minimumPhaseOf(h)), 1e-4);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFactors, TrackFilters, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<FilterCase>& info)
-                         { return "Factor" + std::to_string(info.param.factor); });
+                         [](const ::testing::TestParamInfo<FilterCase>& param)
+                         { return "Factor" + std::to_string(param.param.factor); });
 
 TEST(TrackFilters, MinimumPhaseCheckRejectsTheReversedFilter)
 {

@@ -1,16 +1,17 @@
 #!/usr/bin/python3
 """Design the Track engine's stored minimum-phase low-pass filters and write engine/TrackFilterTaps.cpp.
 
-Run from anywhere with Debian's numpy/scipy (python3-numpy, python3-scipy):
+Run from anywhere with Debian's numpy/scipy (python3-numpy, python3-scipy; the system interpreter, since
+other Pythons on the path may lack them), adding -v to see the search:
 
     /usr/bin/python3 tools/filterdesign/design_track_filters.py
 
-It prints the measured properties of each filter and rewrites engine/TrackFilterTaps.cpp next to it.
-The result is deterministic, so rerunning it only changes the taps if the targets below change.
+It takes a few minutes, prints the measured properties of each filter and rewrites the repository's
+engine/TrackFilterTaps.cpp. The result is deterministic: rerunning it gives the same file.
 
 Why this route: the DC group delay of a minimum-phase filter follows from its magnitude alone,
     delay = -(1/4pi) * integral over (0, pi) of ln R(w) / sin^2(w/2) dw,   R(w) = |H(w)|^2,
-and R is linear in the autocorrelation r of the taps. So "least delay with the passband within 0.1 dB, -3 dB
+and R is linear in the autocorrelation r of the taps. So "least delay with the passband inside its mask, -3 dB
 pinned, R below a stopband ceiling and R > 0" is a convex problem in r. It is solved with a small log-barrier
 Newton method (QR-based steps: with a stopband near 1e-8 the normal equations lose too much precision), and
 the taps are the minimum-phase spectral factor of R, found by folding the real cepstrum on a big FFT.
@@ -25,16 +26,21 @@ import numpy as np
 from scipy.linalg import solve_triangular
 from scipy.signal import firwin
 
-# factor, taps, passband edge (0.1 dB), -3 dB point, stopband start, stopband ceiling (dB), DC delay (base samples).
-# Frequencies are fractions of the base rate fs; the filter runs at factor * fs.
+# factor, taps, passband edge (within 0.1 dB up to here), -3 dB point, stopband start, stopband limit (dB),
+# DC delay (base samples). Frequencies are fractions of the base rate fs; the filter runs at factor * fs.
 TARGETS = [
     (4, 200, 0.4545, 0.484, 0.600, -79.0, 1.67),
     (2, 88, 0.2405, 0.269, 0.329, -78.0, 2.75),
     (1, 75, 0.1095, 0.128, 0.166, -78.0, 5.57),
 ]
 
-PASS_DB = 0.09        # design ripple, inside the 0.1 dB allowance so float rounding cannot break it
-STOP_MARGIN_DB = 0.5  # design ceiling below the required stopband level, for the same reason
+# Ripple allowed at the passband edge: inside 0.1 dB so that float rounding cannot break it.
+PASS_DB = 0.09
+# Below the edge the allowed ripple shrinks as (f / fpass)^2, down to PASS_FLOOR_DB. Without this the
+# least-delay solution buys its DC delay with a bump just above DC, and the delay a few hundred hertz up is
+# tenths of a sample longer than at DC; with it the group delay stays flat through the bass.
+PASS_FLOOR_DB = 0.001
+STOP_MARGIN_DB = 0.5  # design ceiling below the required stopband level, again for float rounding
 GRID_DENSITY = 12     # frequency grid points per tap over [0, pi]
 FLOOR = 0.02          # stopband |H|^2 kept above FLOOR * ceiling: keeps the zeros off the unit circle
 
@@ -96,8 +102,8 @@ def barrier_solve(x, G, h, lin=None, obj=None, t0=1.0, mu=15.0, gap=1e-7, stop=N
 
 def min_delay_autocorrelation(n, fpass, f3, fstop, stop_db):
     """Autocorrelation r[0..n-1] of the minimum-phase filter with the least DC delay whose squared magnitude
-    R stays within PASS_DB up to fpass, is 1/2 at f3 and at most stop_db from fstop (frequencies in cycles
-    per sample of the running rate). Returns (r, delay in samples)."""
+    R stays inside the passband mask up to fpass, is 1/2 at f3 and at most stop_db from fstop (frequencies in
+    cycles per sample of the running rate). Returns (r, delay in samples)."""
     ng = GRID_DENSITY * n
     # Band edges are grid points, and the start of the stopband gets a finer grid: the response is steepest
     # there, and between coarse points it would dip below zero. DC is fixed by an equality instead.
@@ -107,8 +113,9 @@ def min_delay_autocorrelation(n, fpass, f3, fstop, stop_db):
     p, s = f <= fpass, f >= fstop
     tr = ~p & ~s
     ceiling = 10.0 ** (stop_db / 10.0)
-    lo, hi = 10.0 ** (-PASS_DB / 10.0), 10.0 ** (PASS_DB / 10.0)
-    edge = 10.0 ** (-0.1 / 10.0)  # past fpass the response is already below -0.1 dB
+    tol_db = np.maximum(PASS_DB * (f[p] / fpass) ** 2, PASS_FLOOR_DB)
+    lo, hi = 10.0 ** (-tol_db / 10.0), 10.0 ** (tol_db / 10.0)
+    top = 10.0 ** (PASS_DB / 10.0)  # no overshoot in the transition band either
     C = cos_matrix(w, n)
 
     # Equalities R(0) = 1 and R(f3) = 1/2, removed by working in their null space: r = rp + Z z.
@@ -120,8 +127,9 @@ def min_delay_autocorrelation(n, fpass, f3, fstop, stop_db):
     nz = Z.shape[1]
 
     # Inequalities G z <= h, each row scaled to order one.
-    G = np.vstack([CZ[p] / hi, -CZ[p] / lo, CZ[tr] / edge, -CZ[tr] / ceiling, CZ[s] / ceiling, -CZ[s] / ceiling])
-    h = np.concatenate([1.0 - Cr[p] / hi, -1.0 + Cr[p] / lo, 1.0 - Cr[tr] / edge, Cr[tr] / ceiling,
+    G = np.vstack([CZ[p] / hi[:, None], -CZ[p] / lo[:, None], CZ[tr] / top, -CZ[tr] / ceiling,
+                   CZ[s] / ceiling, -CZ[s] / ceiling])
+    h = np.concatenate([1.0 - Cr[p] / hi, -1.0 + Cr[p] / lo, 1.0 - Cr[tr] / top, Cr[tr] / ceiling,
                         1.0 - Cr[s] / ceiling, -FLOOR + Cr[s] / ceiling])
 
     wq = np.diff(np.r_[0.0, w]) / np.sin(w / 2) ** 2 / (4 * np.pi)  # delay integral, rectangle rule
@@ -136,13 +144,15 @@ def min_delay_autocorrelation(n, fpass, f3, fstop, stop_db):
         return v, -CZ.T @ (wq / R), CZ * (np.sqrt(wq) / R)[:, None]
 
     # Phase one: a strictly feasible point, starting from the autocorrelation of a Kaiser low-pass.
-    g0 = firwin(n, (f3 + fstop), window=('kaiser', 9.0))
+    g0 = firwin(n, f3 + fstop, window=('kaiser', 9.0))  # cutoff mid-transition, in firwin's Nyquist units
     g0 /= g0.sum()
     z0 = Z.T @ (np.correlate(g0, g0, 'full')[n - 1:] - rp)
     s0 = (G @ z0 - h).max()
     s0 += abs(s0) * 0.1 + 1e-3
-    x, _ = barrier_solve(np.r_[z0, s0], np.hstack([G, -np.ones((len(h), 1))]), h, lin=np.r_[np.zeros(nz), 1.0],
-                         t0=1.0 / abs(s0), gap=1e-12, stop=lambda x: x[-1] < -2e-3)
+    # Minimise a common slack s over all rows until every row holds with some room.
+    x, _ = barrier_solve(np.r_[z0, s0], np.hstack([G, -np.ones((len(h), 1))]), h,
+                         lin=np.r_[np.zeros(nz), 1.0], t0=1.0 / abs(s0), gap=1e-12,
+                         stop=lambda x: x[-1] < -2e-3)
     if x[-1] >= 0:
         raise RuntimeError('band constraints infeasible')
 
@@ -180,6 +190,12 @@ def to_float_taps(h):
     return hf
 
 
+def group_delay(h, factor, f):
+    """Group delay in base samples at f (fraction of the base rate)."""
+    e = np.exp(-2j * np.pi * f / factor * np.arange(len(h)))
+    return ((np.arange(len(h)) * h) @ e / (h @ e)).real / factor
+
+
 def measure(h, factor, fpass, fstop, nfft=1 << 17):
     h = np.asarray(h, dtype=np.float64)
     H = np.fft.rfft(h, nfft)
@@ -193,6 +209,7 @@ def measure(h, factor, fpass, fstop, nfft=1 << 17):
         'f60': first(mag < -60.0),
         'stop': mag[f >= fstop].max(),
         'delay': (np.arange(len(h)) @ h) / h.sum() / factor,
+        'delay_bass': group_delay(h, factor, 0.01),
         'peak': int(np.argmax(h)),
         'sum': h.sum(),
         'mag': mag,
@@ -261,11 +278,19 @@ std::span<const float> trackFilterTaps(int factor) noexcept
 """
 
 
+def float_literal(v):
+    """Nine significant digits round-trip a float; keep a '.' or exponent so the f suffix stays valid."""
+    text = '%.9g' % float(v)
+    if '.' not in text and 'e' not in text:
+        text += '.0'
+    return text + 'f'
+
+
 def cpp_array(name, taps):
     lines = ['constexpr std::array<float, %d> %s{' % (len(taps), name)]
     per_line = 6
     for i in range(0, len(taps), per_line):
-        chunk = ', '.join('%.9gf' % float(v) for v in taps[i:i + per_line])
+        chunk = ', '.join(float_literal(v) for v in taps[i:i + per_line])
         lines.append('    ' + chunk + ',')
     lines.append('};')
     return '\n'.join(lines) + '\n'
@@ -287,7 +312,8 @@ def main():
         print('    -60 dB at %.4f fs' % m['f60'])
         print('    design stopband ceiling %.2f dB' % ceiling_db)
         print('    worst stopband from %.3f fs: %.2f dB (limit %.1f)' % (fstop, m['stop'], stop_db))
-        print('    DC group delay %.3f base samples (target %.2f)' % (m['delay'], delay))
+        print('    group delay %.3f base samples at DC (target %.2f), %.3f at 0.01 fs'
+              % (m['delay'], delay, m['delay_bass']))
         print('    peak tap %d, first taps %s, sum %.9f'
               % (m['peak'], ' '.join('%.5f' % v for v in taps[:3]), m['sum']))
         name = 'taps%dx' % factor
