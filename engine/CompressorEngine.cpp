@@ -10,45 +10,14 @@ namespace korvane
 
 namespace
 {
-void moveTowards(double& value, double target, double step) noexcept
-{
-    if (value < target)
-        value = std::min(value + step, target);
-    else if (value > target)
-        value = std::max(value - step, target);
-}
-
 // The output knob's default position: the dry signal follows the knob relative to this gain.
 constexpr double defaultOutputKnob = 0.625916;
 } // namespace
 
-void CompressorEngine::Ramp::advance() noexcept
-{
-    if (counter > 0)
-    {
-        value += step;
-        if (--counter == 0)
-            value = target;
-    }
-}
-
-void CompressorEngine::Ramp::advanceBy(int n) noexcept
-{
-    if (counter <= 0)
-        return;
-    if (n >= counter)
-        jump();
-    else
-    {
-        value += step * n;
-        counter -= n;
-    }
-}
-
 CompressorEngine::CompressorEngine()
 {
     referenceOutputGain_ = outputGainFromKnob(defaultOutputKnob);
-    outputGain_.value = outputGain_.target = outputGainFromKnob(settings_.output);
+    outputGain_.jump(outputGainFromKnob(settings_.output));
     setSettings(settings_);
 }
 
@@ -79,19 +48,12 @@ void CompressorEngine::setSettings(const CompressorSettings& s) noexcept
     engagedTarget_ = s.engaged ? 1.0 : 0.0;
     if (!running_)
     {
-        outputGain_.target = target;
-        outputGain_.jump();
+        outputGain_.jump(target);
         engaged_ = engagedTarget_;
     }
-    else if (target != outputGain_.target && target != outputGain_.value)
+    else if (target != outputGain_.target)
     {
-        outputGain_.target = target;
-        outputGain_.counter = fade50_;
-        outputGain_.step = (target - outputGain_.value) / fade50_;
-    }
-    else
-    {
-        outputGain_.target = target;
+        outputGain_.rampTo(target, fade50_);
     }
 }
 
@@ -107,11 +69,7 @@ void CompressorEngine::setMatchGain(double gain) noexcept
     for (CompressorCore* c : {&linked_, &left_, &right_})
         c->setMatchGain(gain);
     if (gain != match_.target)
-    {
-        match_.target = gain;
-        match_.counter = std::max(1, fade50_ / 5);
-        match_.step = (gain - match_.value) / match_.counter;
-    }
+        match_.rampTo(gain, std::max(1, fade50_ / 5));
 }
 
 void CompressorEngine::prepare(double sampleRate, int maximumBlockSize)
@@ -135,13 +93,12 @@ void CompressorEngine::prepare(double sampleRate, int maximumBlockSize)
 
     linkPosition_ = linkTarget_ = options_.linked ? 1.0 : 0.0;
     linkDelay_ = 0;
-    mix_.value = mix_.target = options_.mix;
-    mix_.counter = 0;
+    mix_.jump(options_.mix);
     dryWeight_ = options_.mix > 0.0 ? 1.0 : 0.0;
     running_ = false;
     engagedStep_ = 1.0 / (0.005 * sampleRate);
     setSettings(settings_);
-    match_.jump();
+    match_.jump(match_.target);
 }
 
 void CompressorEngine::designMatchedDryFilter()
@@ -185,17 +142,16 @@ void CompressorEngine::reset() noexcept
         c->reset();
     linkPosition_ = linkTarget_ = options_.linked ? 1.0 : 0.0;
     linkDelay_ = 0;
-    mix_.value = mix_.target = options_.mix;
-    mix_.counter = 0;
+    mix_.jump(options_.mix);
     for (auto& ring : dryDelay_)
         std::fill(ring.begin(), ring.end(), 0.0f);
     for (auto& ring : dryRing_)
         std::fill(ring.begin(), ring.end(), 0.0f);
     dryDelayPos_ = dryRingPos_ = 0;
     running_ = false;
-    outputGain_.jump();
+    outputGain_.jump(outputGain_.target);
     engaged_ = engagedTarget_;
-    match_.jump();
+    match_.jump(match_.target);
     dryWeight_ = options_.mix > 0.0 ? 1.0 : 0.0;
 }
 
@@ -267,11 +223,7 @@ void CompressorEngine::process(float* left, float* right, int numSamples, const 
         return;
     running_ = true;
     if (options_.mix != mix_.target)
-    {
-        mix_.target = options_.mix;
-        mix_.counter = fade50_;
-        mix_.step = (options_.mix - mix_.value) / fade50_;
-    }
+        mix_.rampTo(options_.mix, fade50_);
     const int numChannels = right != nullptr ? 2 : 1;
     float* io[2] = {left, right};
 

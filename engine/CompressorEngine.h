@@ -2,6 +2,7 @@
 
 #include "CompressorCore.h"
 #include "CompressorSettings.h"
+#include "Ramps.h"
 
 #include <array>
 #include <vector>
@@ -47,19 +48,6 @@ public:
     const EngineOptions& options() const noexcept { return options_; }
 
 private:
-    struct Ramp
-    {
-        double value = 1.0, target = 1.0, step = 0.0;
-        int counter = 0;
-        void advance() noexcept;
-        void advanceBy(int n) noexcept;
-        void jump() noexcept
-        {
-            value = target;
-            counter = 0;
-        }
-    };
-
     void wetPath(float* left, float* right, int numSamples, int offset, const float* extLeft,
                  const float* extRight, float* trace) noexcept;
     void writeDry(const float* const* io, int numChannels, int numSamples) noexcept;
@@ -78,7 +66,7 @@ private:
     double linkPosition_ = 1.0, linkTarget_ = 1.0;
     int linkDelay_ = 0;
     int fade50_ = 2400;
-    Ramp mix_, outputGain_, match_;
+    LinearRamp mix_, outputGain_, match_;
     double referenceOutputGain_ = 1.0;
     double engaged_ = 1.0, engagedTarget_ = 1.0, engagedStep_ = 1.0 / 240.0;
     bool running_ = false;

@@ -17,14 +17,6 @@ constexpr double punchCorners[3][2] = {{35.2, 98.9}, {268.8, 464.0}, {1207.7, 34
 constexpr double punchGain = 0.2692465;
 constexpr double hfCornerHz = 1680.0;
 
-void moveTowards(double& value, double target, double step) noexcept
-{
-    if (value < target)
-        value = std::min(value + step, target);
-    else if (value > target)
-        value = std::max(value - step, target);
-}
-
 // (1 + r^M)^(-1/M). Signals sit far below the limiter's scale almost always, where two terms of the
 // binomial series are exact to double rounding (the next term is below 1e-12 of y^2).
 double limiterGain(double r, const ControlConstants& k) noexcept
@@ -284,11 +276,8 @@ void GainCellModel::setHfMakeUp(bool on) noexcept
 
 void GainCellModel::setMatchGain(double gain) noexcept
 {
-    if (gain == match_.target)
-        return;
-    match_.target = gain;
-    match_.counter = matchRampLength_;
-    match_.step = (gain - match_.value) / matchRampLength_;
+    if (gain != match_.target)
+        match_.rampTo(gain, matchRampLength_);
 }
 
 double GainCellModel::hfBoostAmount(double q, double fade) noexcept

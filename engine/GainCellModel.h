@@ -6,45 +6,13 @@
 #include "GainCellTables.h"
 #include "ModelCoefficients.h"
 #include "Oversampling.h"
+#include "Ramps.h"
 
 #include <array>
 #include <vector>
 
 namespace korvane
 {
-
-// Linear ramp with an explicit per-sample counter; the value lands exactly on the target.
-struct LinearRamp
-{
-    double value = 1.0, target = 1.0, step = 0.0;
-    int counter = 0;
-
-    void advance() noexcept
-    {
-        if (counter > 0)
-        {
-            value += step;
-            if (--counter == 0)
-                value = target;
-        }
-    }
-    void jump(double newTarget) noexcept
-    {
-        value = target = newTarget;
-        counter = 0;
-    }
-    void rampTo(double newTarget, int length) noexcept
-    {
-        target = newTarget;
-        if (value == newTarget)
-        {
-            counter = 0;
-            return;
-        }
-        counter = length;
-        step = (newTarget - value) / length;
-    }
-};
 
 // One instance of the FET gain-cell model: input DC blocker and gain, oversampling filter, the
 // feedback detector charging the gate through a diode, the divider with its distortion stages,

@@ -1,48 +1,9 @@
-// Proves the audio path never allocates: every operator new in this test binary is counted while
-// a flag is up, around process calls only.
+// Proves the audio path never allocates: operator new is counted around the process calls.
+#include "AudioThreadWatch.h"
 #include "CompressorEngine.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return ::operator new(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace korvane
 {
@@ -64,14 +25,13 @@ TEST(RealTime, ProcessNeverAllocatesOnAnyPath)
         std::vector<float> trace(4096);
 
         auto processBlocks = [&](int count, int size, bool mono = false) {
-            counting = true;
+            const test::AudioThreadScope audio;
             for (int i = 0; i < count; ++i)
                 engine.process(l.data(), mono ? nullptr : r.data(), size, key.data(), key.data() + 1,
                                trace.data());
-            counting = false;
         };
 
-        allocations = 0;
+        test::resetAudioThreadCounts();
         processBlocks(8, block);
         CompressorSettings s;
         s.ratio = 2; // ratio crossfade
@@ -100,7 +60,8 @@ TEST(RealTime, ProcessNeverAllocatesOnAnyPath)
         processBlocks(4, block);
         processBlocks(2, 4096, false); // longer than the prepared maximum
         processBlocks(2, 4096, true);  // mono
-        EXPECT_EQ(allocations.load(), 0);
+        EXPECT_EQ(test::allocationsOnAudioThread(), 0);
+        EXPECT_EQ(test::locksOnAudioThread(), 0);
     }
 }
 

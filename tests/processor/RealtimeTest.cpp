@@ -1,75 +1,22 @@
 // Proves the block path allocates nothing and takes no lock: operator new and pthread_mutex_lock
-// are replaced in this test binary and count calls made on the audio thread while a flag is up.
+// are counted on the audio thread while the processor runs.
+#include "AudioThreadWatch.h"
 #include "ParameterIds.h"
 #include "ProcessorRig.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <atomic>
 #include <mutex>
-#include <cstdlib>
-#include <new>
 #include <thread>
-
-namespace
-{
-thread_local bool onAudioThread = false;
-std::atomic<long> allocations{0};
-std::atomic<long> locks{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (onAudioThread)
-        allocations.fetch_add(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return ::operator new(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    using Lock = int (*)(pthread_mutex_t*);
-    static const Lock real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    if (onAudioThread)
-        locks.fetch_add(1);
-    return real(mutex);
-}
 
 namespace korvane
 {
 namespace
 {
 
-struct AudioThreadScope
-{
-    AudioThreadScope() { onAudioThread = true; }
-    ~AudioThreadScope() { onAudioThread = false; }
-};
+using test::AudioThreadScope;
 
 TEST(RealTime, TheWatchersSeeAllocationsAndLocks)
 {
@@ -81,14 +28,13 @@ TEST(RealTime, TheWatchersSeeAllocationsAndLocks)
         int* volatile p = new int(3); // volatile: the pair may not be elided
         delete p;
     }
-    EXPECT_EQ(locks.exchange(0), 1);
-    EXPECT_EQ(allocations.exchange(0), 1);
+    EXPECT_EQ(test::locksOnAudioThread(), 1);
+    EXPECT_EQ(test::allocationsOnAudioThread(), 1);
 }
 
 TEST(RealTime, BlockPathNeitherAllocatesNorLocks)
 {
-    allocations = 0;
-    locks = 0;
+    test::resetAudioThreadCounts();
     test::ProcessorRig rig(48000.0, 256);
     const int block = 256;
     auto l = test::sine(1000.0, 0.8, 48000.0, block), r = l;
@@ -134,8 +80,8 @@ TEST(RealTime, BlockPathNeitherAllocatesNorLocks)
         processBlocks(1);
     restorer.join();
 
-    EXPECT_EQ(allocations.load(), 0);
-    EXPECT_EQ(locks.load(), 0);
+    EXPECT_EQ(test::allocationsOnAudioThread(), 0);
+    EXPECT_EQ(test::locksOnAudioThread(), 0);
 }
 
 } // namespace
