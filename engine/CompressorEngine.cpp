@@ -219,7 +219,7 @@ void CompressorEngine::formDry(const float* const* io, int numChannels, int numS
 void CompressorEngine::process(float* left, float* right, int numSamples, const float* extLeft,
                                const float* extRight, float* trace) noexcept
 {
-    if (numSamples <= 0 || left == nullptr)
+    if (numSamples <= 0 || left == nullptr || dryDelay_[0].empty()) // empty until prepared
         return;
     running_ = true;
     if (options_.mix != mix_.target)

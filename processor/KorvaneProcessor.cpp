@@ -361,7 +361,8 @@ void KorvaneProcessor::runBlock(juce::AudioBuffer<float>& buffer, bool engaged) 
 {
     const juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
-    if (n == 0 || numProcessChannels == 0 || buffer.getNumChannels() < numProcessChannels)
+    // Nothing is sized before the first prepare: such a block passes through untouched.
+    if (n == 0 || numProcessChannels == 0 || buffer.getNumChannels() < numProcessChannels || grBuffer.empty())
         return;
 
     const bool want = wantTrack();

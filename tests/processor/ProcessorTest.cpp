@@ -71,6 +71,22 @@ TEST(Processor, AnswersTheHostsQuestions)
     EXPECT_FALSE(p.getBus(true, 1)->isEnabled());
 }
 
+TEST(Processor, ABlockBeforeThePrepareCallPassesThroughUntouched)
+{
+    KorvaneProcessor p;
+    auto l = test::sine(1000.0, 0.5, 48000.0, 512), r = l;
+    const auto original = l;
+    float* channels[2] = {l.data(), r.data()};
+    juce::AudioBuffer<float> buffer(channels, 2, 512);
+    juce::MidiBuffer midi;
+    p.processBlock(buffer, midi);
+    EXPECT_EQ(l, original);
+
+    CompressorEngine engine; // the engine alone, likewise
+    engine.process(l.data(), r.data(), 512);
+    EXPECT_EQ(l, original);
+}
+
 TEST(Parameters, AreListedInOrderWithTheirFlags)
 {
     KorvaneProcessor p;
