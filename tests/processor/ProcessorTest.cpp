@@ -87,6 +87,19 @@ TEST(Processor, ABlockBeforeThePrepareCallPassesThroughUntouched)
     EXPECT_EQ(l, original);
 }
 
+TEST(Processor, ABlockLongerThanPreparedIsProcessedWithoutTelemetryRecords)
+{
+    ProcessorRig rig(48000.0, 256);
+    auto l = test::sine(1000.0, 0.9, 48000.0, 9600), r = l;
+    rig.run(l, r, 4800); // blocks far beyond the prepared 256
+    for (float v : l)
+        ASSERT_TRUE(std::isfinite(v));
+    EXPECT_LT(test::rms(l, 4800, 9600), 0.9 / std::sqrt(2.0) * 0.7);
+    EXPECT_LT(rig.processor.telemetry.readMeterDb(), -3.0f);
+    EXPECT_EQ(rig.processor.telemetry.historyReady(), 0);
+    EXPECT_GT(rig.processor.telemetry.takeMeanLevel(0), 0.0f);
+}
+
 TEST(Parameters, AreListedInOrderWithTheirFlags)
 {
     KorvaneProcessor p;
