@@ -25,7 +25,6 @@ public:
 
     // Selects the stored minimum-phase filters; takes effect at the next prepare.
     void setLowLatency(bool lowLatency) noexcept { lowLatency_ = lowLatency; }
-    bool isLowLatency() const noexcept { return lowLatency_; }
 
     // Designs filters, builds tables, sizes rings, re-applies the stored settings and resets.
     void prepare(double sampleRate);
@@ -62,7 +61,6 @@ public:
     int latencySamples() const noexcept { return plan_.latencySamples; }
     int filterHalfLength() const noexcept { return plan_.halfLength; }
     int oversamplingFactor() const noexcept { return plan_.factor; }
-    double sampleRate() const noexcept { return sampleRate_; }
     bool isRunning() const noexcept { return running_; }
     const std::vector<double>& filterTaps() const noexcept { return taps_; }
 

@@ -14,16 +14,7 @@ OversamplingPlan OversamplingPlan::forRate(double sampleRate, bool lowLatency) n
     OversamplingPlan p;
     p.factor = sampleRate < 60000.0 ? 4 : (sampleRate < 120000.0 ? 2 : 1);
     p.halfLength = p.factor == 1 ? 60 : 43;
-    if (lowLatency)
-    {
-        p.latencySamples = p.factor == 4 ? 4 : (p.factor == 2 ? 7 : 13);
-        p.tapCount = static_cast<int>(trackFilterTaps(p.factor).size());
-    }
-    else
-    {
-        p.latencySamples = 2 * p.halfLength;
-        p.tapCount = 2 * p.factor * p.halfLength + 1;
-    }
+    p.latencySamples = lowLatency ? (p.factor == 4 ? 4 : (p.factor == 2 ? 7 : 13)) : 2 * p.halfLength;
     return p;
 }
 

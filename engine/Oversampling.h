@@ -11,7 +11,6 @@ struct OversamplingPlan
     int factor = 4;
     int halfLength = 43;    // Gh, in base-rate samples
     int latencySamples = 86;
-    int tapCount = 345;
 
     static OversamplingPlan forRate(double sampleRate, bool lowLatency) noexcept;
     int historyLength() const noexcept { return 2 * halfLength + 2; } // Jlen
