@@ -1,7 +1,8 @@
 #include "GainCellModel.h"
 
 #include "ControlTables.h"
-#include "DotProduct.h"
+#include "FirKernels.h"
+#include "VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,75 +31,107 @@ double limiterGain(double r, const ControlConstants& k) noexcept
     return std::pow(1.0 + y, -k.limiterInvM);
 }
 
-// Per-step constants of the divider and output shaper, shared by the channels of a model.
-struct ShapeStep
+// Constants of the divider and output shaper for a block; the per-step values derive from the
+// step's gain and depth factor.
+struct ShapeConstants
 {
-    double xr, twoMaxGain, qSlope, xr2;
-    double clipAmount, clipScale, clipN, clipInvN;
+    double maxGain, maxGainLessOne, twoMaxGain, kq;
+    bool clipOn;
+    double clipTop, clipSpan, clipScale, clipN, clipInvN;
     double invScale, lowClamp, highClamp;
     double p0, p1, p2, p3, p4, p5;
-    double evenWeight, depthScaled, lower, upper;
+    double evenFloor, scale, capGrow, lowerScale, upperScale;
 };
 
-// Divider with a signal-dependent FET resistance (exactly g*x when kq = 0), soft clip near the
-// rail, odd/even polynomial shaper and the output rails.
-inline double shapeOne(double x, const ShapeStep& s) noexcept
+ShapeConstants shapeConstants(const ControlConstants& k, const ModelCoefficients& c) noexcept
 {
-    const double qd = std::max(s.qSlope * x + s.xr2, 0.0);
-    double y = s.twoMaxGain * x / (s.xr + std::sqrt(qd));
-    if (s.clipAmount > 0.0)
+    const double* p = k.shaper.data();
+    ShapeConstants s{};
+    s.maxGain = k.maxGain;
+    s.maxGainLessOne = k.maxGain - 1.0;
+    s.twoMaxGain = 2.0 * k.maxGain;
+    s.kq = k.kq;
+    s.clipOn = k.clipOn;
+    s.clipTop = k.clipTop;
+    s.clipSpan = k.clipSpan;
+    s.clipScale = k.clipScale;
+    s.clipN = k.clipN;
+    s.clipInvN = k.clipInvN;
+    s.invScale = k.invScale;
+    s.lowClamp = -p[7];
+    s.highClamp = p[6];
+    s.p0 = p[0];
+    s.p1 = p[1];
+    s.p2 = p[2];
+    s.p3 = p[3];
+    s.p4 = p[4];
+    s.p5 = p[5];
+    s.evenFloor = k.evenFloor;
+    s.scale = k.scale;
+    s.capGrow = c.capGrow;
+    s.lowerScale = -k.scale * p[9];
+    s.upperScale = k.scale * p[8];
+    return s;
+}
+
+// The divider with a signal-dependent FET resistance (exactly g*x when kq = 0), the soft clip near
+// the rail, the odd/even polynomial shaper and the output rails, for n steps of one channel:
+// gain[i], depth[i] and the sample x[i] after the even stage give out[i]. The steps are
+// independent, so the two loops without the clip vectorise; comparisons are written as selects so
+// each lane computes exactly what a scalar step would.
+__attribute__((always_inline)) inline void shapeSteps(const ShapeConstants& s, const double* gain, const double* depth, const double* x, double* out,
+                int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
     {
-        const double ay = std::abs(y) * s.clipScale;
-        if (ay > 0.001)
+        const double xr = s.maxGain / gain[i];
+        const double qSlope = 4.0 * (xr - 1.0) * s.kq;
+        double qd = qSlope * x[i] + xr * xr;
+        qd = qd < 0.0 ? 0.0 : qd;
+        out[i] = s.twoMaxGain * x[i] / (xr + std::sqrt(qd));
+    }
+    if (s.clipOn)
+    {
+        for (int i = 0; i < n; ++i)
         {
-            const double cl = std::pow(1.0 + std::pow(ay, s.clipN), -s.clipInvN);
-            y += (cl * y - y) * s.clipAmount;
+            // 0 while the gain is at least the clip gate above the rail gain, 1 at the rail.
+            const double amount = std::clamp((s.clipTop - gain[i]) * s.clipSpan, 0.0, 1.0);
+            if (amount > 0.0)
+            {
+                const double y = out[i];
+                const double ay = std::abs(y) * s.clipScale;
+                if (ay > 0.001)
+                {
+                    const double cl = std::pow(1.0 + std::pow(ay, s.clipN), -s.clipInvN);
+                    out[i] = y + (cl * y - y) * amount;
+                }
+            }
         }
     }
-    const double u = std::clamp(y * s.invScale, s.lowClamp, s.highClamp);
-    const double u2 = u * u;
-    const double odd = (s.p1 + s.p3 * u2 + s.p5 * u2 * u2) * u;
-    const double even = (s.p0 + s.p2 * u2 + s.p4 * u2 * u2) * s.evenWeight;
-    const double out = y + s.depthScaled * u2 * (odd + even);
-    return std::min(std::max(out, s.lower), s.upper);
-}
-
-#if defined(__GNUC__) && defined(__SSE2__)
-// Both channels of a linked model in one pair of lanes: the same operations in the same order as
-// shapeOne, so each lane is bit-identical to the scalar path.
-typedef double Pair __attribute__((vector_size(16)));
-
-inline void shapeTwo(double& x0, double& x1, const ShapeStep& s) noexcept
-{
-    if (s.clipAmount > 0.0)
+    for (int i = 0; i < n; ++i)
     {
-        x0 = shapeOne(x0, s);
-        x1 = shapeOne(x1, s);
-        return;
+        const double g = gain[i];
+        const double d = depth[i];
+        double bodyRatio = (g - 1.0) / s.maxGainLessOne;
+        bodyRatio = bodyRatio < 0.0 ? 0.0 : bodyRatio;
+        bodyRatio = 1.0 < bodyRatio ? 1.0 : bodyRatio;
+        const double evenWeight = s.evenFloor + (1.0 - s.evenFloor) * bodyRatio;
+        const double railScale = 1.0 + (1.0 - d) * s.capGrow;
+        const double lower = s.lowerScale * railScale;
+        const double upper = s.upperScale * railScale;
+        const double y = out[i];
+        double u = y * s.invScale;
+        u = u < s.lowClamp ? s.lowClamp : u;
+        u = s.highClamp < u ? s.highClamp : u;
+        const double u2 = u * u;
+        const double odd = (s.p1 + s.p3 * u2 + s.p5 * u2 * u2) * u;
+        const double even = (s.p0 + s.p2 * u2 + s.p4 * u2 * u2) * evenWeight;
+        double v = y + d * s.scale * u2 * (odd + even);
+        v = v < lower ? lower : v;
+        v = upper < v ? upper : v;
+        out[i] = v;
     }
-    const Pair x = {x0, x1};
-    Pair qd = s.qSlope * x + s.xr2;
-    qd = qd < 0.0 ? Pair{0.0, 0.0} : qd;
-    const Pair y = s.twoMaxGain * x / (s.xr + __builtin_ia32_sqrtpd(qd));
-    Pair u = y * s.invScale;
-    u = u < s.lowClamp ? Pair{s.lowClamp, s.lowClamp} : u;
-    u = s.highClamp < u ? Pair{s.highClamp, s.highClamp} : u;
-    const Pair u2 = u * u;
-    const Pair odd = (s.p1 + s.p3 * u2 + s.p5 * u2 * u2) * u;
-    const Pair even = (s.p0 + s.p2 * u2 + s.p4 * u2 * u2) * s.evenWeight;
-    Pair out = y + s.depthScaled * u2 * (odd + even);
-    out = out < s.lower ? Pair{s.lower, s.lower} : out;
-    out = s.upper < out ? Pair{s.upper, s.upper} : out;
-    x0 = out[0];
-    x1 = out[1];
 }
-#else
-inline void shapeTwo(double& x0, double& x1, const ShapeStep& s) noexcept
-{
-    x0 = shapeOne(x0, s);
-    x1 = shapeOne(x1, s);
-}
-#endif
 
 double finiteOrZero(float x) noexcept
 {
@@ -119,35 +152,50 @@ void GainCellModel::prepare(double sampleRate)
     plan_ = OversamplingPlan::forRate(sampleRate, lowLatency_);
     taps_ = lowLatency_ ? loadMinimumPhaseTaps(plan_.factor) : designLinearPhaseTaps(plan_.factor);
     historyLength_ = plan_.historyLength();
-    rawLength_ = 2 * plan_.halfLength + 1;
-    oversampledLength_ = plan_.factor * historyLength_;
-
-    // Polyphase branches stored reversed so each phase is one contiguous dot product over the
-    // mirrored history; zero-padded at the old end so every branch has the same length.
-    // Both are padded with leading zeros to a multiple of eight where the ring allows, so the dot
-    // products run without a scalar tail; the zeros meet older, finite ring samples.
-    const int n = static_cast<int>(taps_.size());
+    rawHistory_ = 2 * plan_.halfLength;
     const int factor = plan_.factor;
-    auto padded = [](int length, int limit) { return std::min((length + 7) / 8 * 8, limit); };
-    interpLength_ = padded((n + factor - 1) / factor, historyLength_);
+    // Room for the longest decimator of any engine at this rate, so the Mix and Track models hold
+    // the same oversampled history and state can move between them.
+    oversampledHistory_ = factor * historyLength_ + 8;
+
+    // Polyphase branches stored reversed so each phase is one running sum over the history;
+    // zero-padded at the old end so every branch has the same length.
+    const int n = static_cast<int>(taps_.size());
+    interpLength_ = (n + factor - 1) / factor;
     interpTaps_.assign(static_cast<size_t>(factor * interpLength_), 0.0);
     for (int m = 0; m < factor; ++m)
         for (int i = 0; factor * i + m < n; ++i)
             interpTaps_[m * interpLength_ + (interpLength_ - 1 - i)] = factor * taps_[factor * i + m];
-    decimTaps_.assign(static_cast<size_t>(padded(n, oversampledLength_) - n), 0.0);
+
+    // The decimator ends on phase 0 of the current sample. Trailing zeros over the later phases and
+    // leading zeros over older samples make the length a multiple of four and of the factor.
+    const int trailing = factor - 1;
+    const int leading = (4 - (n + trailing) % 4) % 4;
+    decimTaps_.assign(static_cast<size_t>(leading), 0.0);
     decimTaps_.insert(decimTaps_.end(), taps_.rbegin(), taps_.rend());
+    decimTaps_.insert(decimTaps_.end(), static_cast<size_t>(trailing), 0.0);
 
     for (Channel& ch : channels_)
     {
-        ch.main.assign(static_cast<size_t>(2 * historyLength_), 0.0);
-        ch.sidechain.assign(static_cast<size_t>(2 * historyLength_), 0.0);
-        ch.oversampled.assign(static_cast<size_t>(2 * oversampledLength_), 0.0);
-        ch.raw.assign(static_cast<size_t>(rawLength_), 0.0f);
+        ch.main.assign(static_cast<size_t>(historyLength_ + chunkSize), 0.0);
+        ch.sidechain.assign(static_cast<size_t>(historyLength_ + chunkSize), 0.0);
+        ch.oversampled.assign(static_cast<size_t>(oversampledHistory_ + factor * chunkSize), 0.0);
+        ch.raw.assign(static_cast<size_t>(rawHistory_ + chunkSize), 0.0f);
         ch.inputDc.design(18.9350072417164 / sampleRate, 1.3998);
         ch.sidechainDc.design(18.9350072417164 / sampleRate, 1.3998);
         ch.outputDc.design(45.33443862836215 / sampleRate, 1.4388);
         ch.hfHighPass.designHighPass(std::min(0.49 * sampleRate, hfCornerHz), sampleRate);
     }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        phases_[ch].assign(static_cast<size_t>(factor * chunkSize), 0.0);
+        sidechainPhases_[ch].assign(static_cast<size_t>(factor * chunkSize), 0.0);
+        stepSample_[ch].assign(static_cast<size_t>(factor * chunkSize), 0.0);
+        decimated_[ch].assign(static_cast<size_t>(chunkSize), 0.0);
+    }
+    stepGain_.assign(static_cast<size_t>(factor * chunkSize), 0.0);
+    stepDepth_.assign(static_cast<size_t>(factor * chunkSize), 0.0);
+    hfAmount_.assign(static_cast<size_t>(chunkSize), 0.0);
     hfHistory_.assign(static_cast<size_t>(historyLength_), 0.0);
     designSidechainFilters();
 
@@ -191,6 +239,7 @@ void GainCellModel::applySettings(const CompressorSettings& s) noexcept
     {
         state_.d = state_.d + old.programWeight * state_.e + old.vIdle - next.vIdle;
         state_.e = state_.x = state_.pk = state_.z1 = state_.zr = 0.0;
+        state_.releaseScale = 1.0;
     }
     previousRatio_ = next.ratio;
     k_ = next;
@@ -316,7 +365,7 @@ void GainCellModel::reset() noexcept
     std::fill(hfHistory_.begin(), hfHistory_.end(), 0.0);
     scFade_ = scTarget_;
     hfValue_ = hfTarget_;
-    basePos_ = oversampledPos_ = rawPos_ = 0;
+    basePos_ = 0;
 
     inputGain_.jump(k_.inputGain);
     outputGain_.jump(k_.outputGain);
@@ -332,8 +381,6 @@ void GainCellModel::reset() noexcept
 void GainCellModel::copyStateFrom(const GainCellModel& o) noexcept
 {
     basePos_ = o.basePos_;
-    oversampledPos_ = o.oversampledPos_;
-    rawPos_ = o.rawPos_;
     previousRatio_ = o.previousRatio_;
     running_ = o.running_;
     inputGain_ = o.inputGain_;
@@ -371,10 +418,15 @@ void GainCellModel::copyChannelFrom(const GainCellModel& o, int src, int dst) no
 void GainCellModel::process(float* ch0, float* ch1, int numSamples) noexcept
 {
     float* io[2] = {ch0, ch1};
-    if (ch1 != nullptr)
-        processBlock<2>(io, numSamples);
-    else
-        processBlock<1>(io, numSamples);
+    running_ = true;
+    for (int offset = 0; offset < numSamples; offset += chunkSize)
+    {
+        const int count = std::min(chunkSize, numSamples - offset);
+        if (ch1 != nullptr)
+            processChunk<2>(io, offset, count);
+        else
+            processChunk<1>(io, offset, count);
+    }
     resetIfNotFinite();
 }
 
@@ -394,30 +446,53 @@ namespace
 {
 // Works on local copies of the state and constants so the compiler keeps them in registers: the
 // ring stores of the audio path cannot alias them.
-__attribute__((always_inline)) inline void stepDynamics(const ControlConstants& k, const ModelCoefficients& c,
+// Ratio-mode constants of the release and program update, derived once per chunk.
+struct ReleaseConstants
+{
+    double idleAboveKnee, zSat, kRzDecay, kRzZtDrive, kZtDrive, eDecay;
+};
+
+ReleaseConstants releaseConstants(const ControlConstants& k, const ModelCoefficients& c) noexcept
+{
+    ReleaseConstants r{};
+    r.idleAboveKnee = k.vIdle - k.knee;
+    r.zSat = k.zSat > 0.0 ? k.zSat : 0.0;
+    r.kRzDecay = c.kRz * (1.0 - k.kZt);
+    r.kRzZtDrive = c.kRz * k.kZt * k.zDrive;
+    r.kZtDrive = k.kZt * k.zDrive;
+    r.eDecay = 1.0 - k.kZt;
+    return r;
+}
+
+__attribute__((always_inline)) inline void stepDynamics(const ControlConstants& k, const ReleaseConstants& r,
+                                                        const ModelCoefficients& c,
                                                         const GainCellTables& tables, const std::vector<float>& gain,
                                                         GainCellModel::ControlState& st, double& gLast, double level,
                                                         double absAfterEven, GainCellTables::Position& at) noexcept
 {
     const double eStart = st.e, zrStart = st.zr;
     const double P = k.programWeight;
-    const double ad = 1.0 / (1.0 + k.thresholdWeight * st.e);
+    // 1 / ad; the division itself is only needed when the detector may charge.
+    const double adDenominator = 1.0 + k.thresholdWeight * st.e;
+    double ad = 0.0;
 
-    double g0 = GainCellTables::read(gain, at);
-    double slope = tables.slope(gain, at);
+    // The gain at the step's start is the previous step's new gain, read at the same position.
+    double g0 = gLast;
+    GainCellTables::Position slopeAt = at;
     const double lvl = g0 * level;
     const double thr = k.aR + k.bR * (k.knee + k.kap * (st.d + k.vIdle - k.knee));
-    double excess = lvl - thr * ad;
+    double excess = 0.0;
 
     if (k.kPkRise >= 1.0)
         st.pk = std::max((1.0 - k.kPkFall) * st.pk, lvl);
     else
         st.pk += (lvl - st.pk) * (lvl > st.pk ? k.kPkRise : k.kPkFall);
 
-    bool charge = true;
+    bool charge = false;
     if (k.all && k.gapRate > 0.0 && st.d + k.vIdle < k.knee)
     {
         // Below the knee the gate is pulled up at a fixed rate while the peak exceeds the gap.
+        ad = 1.0 / adDenominator;
         const double u = std::clamp((k.maxGain - g0) / (k.maxGain - 1.0), 0.0, 1.0);
         const double gapThreshold = c.gapT + u * (c.gapT2 - c.gapT);
         const double drive =
@@ -426,19 +501,24 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
         if (k.vIdle + dNext > k.knee)
         {
             st.d = k.knee - k.vIdle;
-            const auto kneeAt = tables.positionOf(k.knee + P * st.e);
-            g0 = GainCellTables::read(gain, kneeAt);
-            slope = tables.slope(gain, kneeAt);
+            slopeAt = tables.positionOf(k.knee + P * st.e);
+            g0 = GainCellTables::read(gain, slopeAt);
             excess = g0 * level - (k.aR + k.bR * k.knee) * ad;
+            charge = excess > 0.0;
         }
         else
         {
             st.d = dNext;
-            charge = false;
         }
     }
+    else if (lvl * adDenominator > thr)
+    {
+        ad = 1.0 / adDenominator;
+        excess = lvl - thr * ad;
+        charge = excess > 0.0;
+    }
 
-    if (charge && excess > 0.0)
+    if (charge)
     {
         // Diode current g = Vd*(exp((S - g)/Ud) - 1): three Newton steps from a good start.
         const double s = excess * k.invB;
@@ -453,6 +533,7 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
             g = std::max(g - (g - (ex - 1.0) * vd) / (ex * w + 1.0), 0.0);
         }
         const double z = 1.0 / (1.0 + k.kR * g);
+        const double slope = tables.slope(gain, slopeAt);
         const double jac = ad * k.kap - level * std::min(slope, 0.0) * k.invB;
         const double exW = ex * w;
         // Linearised implicit step of the capacitor charge: stable for very fast attacks.
@@ -463,22 +544,29 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
         st.d = k.rail - k.vIdle - P * st.e;
 
     const double q = st.d - st.x;
-    const double divisor =
-        k.all ? 1.0 + c.kRsAll * k.thresholdWeight * eStart + c.kRzAll * zrStart : 1.0 + c.kRz * eStart;
-    st.d = st.d - (k.kRel / divisor) * st.d - k.kX * q;
-    if (k.kX > 0.0)
-        st.x += k.kY * q;
-
     if (!k.all)
     {
-        const double over = std::max(k.vIdle + st.d - k.knee, 0.0);
-        double p = over * k.zDrive;
-        if (k.zSat > 0.0)
-            p /= 1.0 + over * k.zSat;
-        st.e += (p - st.e) * k.kZt;
+        // Release with the carried 1/(1 + kRz*e), then the program state. Its p = A/s (A = X*zDrive,
+        // s = 1 + X*zSat) and the next step's 1/(1 + kRz*e_new) share one division: with
+        // b = 1 + kRz*(1 - kZt)*e, (1 + kRz*e_new)*s = b*s + X*kRz*kZt*zDrive = n. Products that do not
+        // wait for the division are formed first, so the serial path through a step stays short.
+        st.d = (st.d - k.kX * q) - (k.kRel * st.d) * st.releaseScale;
+        if (k.kX > 0.0)
+            st.x += k.kY * q;
+        const double over = std::max(st.d + r.idleAboveKnee, 0.0);
+        const double sat = 1.0 + over * r.zSat;
+        const double b = 1.0 + r.kRzDecay * st.e;
+        const double n = b * sat + over * r.kRzZtDrive;
+        const double inv = 1.0 / (sat * n);
+        st.e = st.e * r.eDecay + (r.kZtDrive * over * n) * inv;
+        st.releaseScale = sat * sat * inv;
     }
     else
     {
+        st.d = st.d - (k.kRel / (1.0 + c.kRsAll * k.thresholdWeight * eStart + c.kRzAll * zrStart)) * st.d -
+               k.kX * q;
+        if (k.kX > 0.0)
+            st.x += k.kY * q;
         const double a = std::max(absAfterEven - c.zThrAll, 0.0) / c.zSatAll;
         const double h = a > 0.0 ? std::pow(a, c.zPowAll) : 0.0;
         st.z1 += (h - st.z1) * (h > st.z1 ? k.rateZ1a : k.rateZ1);
@@ -498,253 +586,262 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
 } // namespace
 
 template <int NumChannels>
-void GainCellModel::processBlock(float* const* io, int numSamples) noexcept
+KORVANE_VECTOR_CLONES void GainCellModel::processChunk(float* const* io, int offset, int count) noexcept
 {
-    running_ = true;
-    // Local copies: the per-sample stores into the rings cannot alias them, so they stay in registers.
+    // Local copies: the stores into the histories cannot alias them, so they stay in registers.
     const ControlConstants k = k_;
-    ControlState st = state_;
-    double gLast = gLast_;
-    int basePos = basePos_, oversampledPos = oversampledPos_, rawPos = rawPos_;
-    double scFade = scFade_, hfValue = hfValue_, engaged = engaged_;
-    LinearRamp inputGain = inputGain_, outputGain = outputGain_, match = match_;
-    const GainCellTables::Family& family = tables_.family(k.ratio);
-    const double engagedTarget = settings_.engaged ? 1.0 : 0.0;
-    const bool scActive = scFade > 0.0 || scTarget_ > 0.0;
+    const int factor = plan_.factor;
+    const int jlen = historyLength_;
+    const int rawHistory = rawHistory_;
+    const int ovHistory = oversampledHistory_;
+    const bool scActive = scFade_ > 0.0 || scTarget_ > 0.0;
     const bool hfActive = hfValue_ > 0.0 || hfTarget_ > 0.0;
     const int scChannels =
         (NumChannels == 1 && ext_ && extRight_ != nullptr && extRight_ != extLeft_) ? 2 : NumChannels;
-    const int factor = plan_.factor;
-    const int jlen = historyLength_;
-    const int ovLen = oversampledLength_;
-    const int tapCount = static_cast<int>(decimTaps_.size());
-    const int hfDelay = plan_.latencySamples / 2;
-    const int latency = plan_.latencySamples;
-    const double P = k.programWeight;
-    const double gRef = idleGain();
-    const double* p = k.shaper.data();
 
-    double phaseIn[2][4] = {};
-    double stepGain[4] = {}, stepDepth[4] = {}, stepSample[2][4] = {};
-    // Shaper constants that hold for the whole block; the per-step fields are filled per step.
-    ShapeStep shape{};
-    shape.twoMaxGain = 2.0 * k.maxGain;
-    shape.clipScale = k.clipScale;
-    shape.clipN = k.clipN;
-    shape.clipInvN = k.clipInvN;
-    shape.invScale = k.invScale;
-    shape.lowClamp = -p[7];
-    shape.highClamp = p[6];
-    shape.p0 = p[0];
-    shape.p1 = p[1];
-    shape.p2 = p[2];
-    shape.p3 = p[3];
-    shape.p4 = p[4];
-    shape.p5 = p[5];
-    GainCellTables::Position at = tables_.positionOf(k.vIdle + st.d + P * st.e);
-    double phaseSc[2][4] = {};
-
-    for (int n = 0; n < numSamples; ++n)
+    // Input: DC blocker and input gain into the main history; the sidechain source alongside.
     {
-        moveTowards(scFade, scTarget_, fade50Step_);
-        match.advance();
-        moveTowards(hfValue, hfTarget_, fade50Step_);
-        inputGain.advance();
-        outputGain.advance();
-        moveTowards(engaged, engagedTarget, fade5Step_);
-
-        const double gin = inputGain.value;
+        LinearRamp inputGain = inputGain_;
         for (int ch = 0; ch < NumChannels; ++ch)
         {
             Channel& c = channels_[ch];
-            const double x = finiteOrZero(io[ch][n]);
-            c.raw[rawPos] = static_cast<float>(x);
-            const double v = c.inputDc.process(x) * gin;
-            c.main[basePos] = c.main[basePos + jlen] = v;
+            HighPassBiquad dc = c.inputDc;
+            LinearRamp gain = inputGain;
+            const float* in = io[ch] + offset;
+            float* raw = c.raw.data() + rawHistory;
+            double* main = c.main.data() + jlen;
+            for (int i = 0; i < count; ++i)
+            {
+                gain.advance();
+                const double x = finiteOrZero(in[i]);
+                raw[i] = static_cast<float>(x);
+                main[i] = dc.process(x) * gain.value;
+            }
+            c.inputDc = dc;
+            if (ch == NumChannels - 1)
+                inputGain = gain;
         }
         if (scActive)
         {
             for (int l = 0; l < scChannels; ++l)
             {
                 Channel& c = channels_[l];
-                double src = 0.0;
+                LinearRamp gain = inputGain_;
+                const float* ext = nullptr;
                 if (ext_)
                 {
-                    const float* buffer = (l == 1 && extRight_ != nullptr) ? extRight_ : extLeft_;
-                    src = buffer != nullptr ? finiteOrZero(buffer[n]) : 0.0;
+                    ext = (l == 1 && extRight_ != nullptr) ? extRight_ : extLeft_;
+                    if (ext != nullptr)
+                        ext += offset;
                 }
-                else
+                const float* raw = c.raw.data() + rawHistory;
+                double* sc = c.sidechain.data() + jlen;
+                for (int i = 0; i < count; ++i)
                 {
-                    src = c.raw[rawPos];
+                    gain.advance();
+                    double src = 0.0;
+                    if (ext_)
+                        src = ext != nullptr ? finiteOrZero(ext[i]) : 0.0;
+                    else
+                        src = raw[i];
+                    if (scfHz_ > 0.0)
+                        src = c.sidechainHighPass.process(src);
+                    if (punch_)
+                    {
+                        for (auto& section : c.punch)
+                            src = section.process(src);
+                        src *= punchGain;
+                    }
+                    sc[i] = c.sidechainDc.process(src) * gain.value * extGain_;
                 }
-                if (scfHz_ > 0.0)
-                    src = c.sidechainHighPass.process(src);
-                if (punch_)
-                {
-                    for (auto& section : c.punch)
-                        src = section.process(src);
-                    src *= punchGain;
-                }
-                src = c.sidechainDc.process(src) * gin * extGain_;
-                c.sidechain[basePos] = c.sidechain[basePos + jlen] = src;
             }
         }
+        inputGain_ = inputGain;
+    }
 
-        const int histStart = basePos + jlen - interpLength_ + 1;
-        for (int m = 0; m < factor; ++m)
-        {
-            const double* branch = interpTaps_.data() + m * interpLength_;
-            if constexpr (NumChannels == 2)
-                dot2(branch, channels_[0].main.data() + histStart, channels_[1].main.data() + histStart,
-                     interpLength_, phaseIn[0][m], phaseIn[1][m]);
-            else
-                phaseIn[0][m] = dot(branch, channels_[0].main.data() + histStart, interpLength_);
-            if (scActive)
-            {
-                if (scChannels == 2)
-                    dot2(branch, channels_[0].sidechain.data() + histStart,
-                         channels_[1].sidechain.data() + histStart, interpLength_, phaseSc[0][m], phaseSc[1][m]);
-                else
-                    phaseSc[0][m] = dot(branch, channels_[0].sidechain.data() + histStart, interpLength_);
-            }
-        }
-
-        const int phase0Pos = oversampledPos;
-        // The gate voltage only moves inside the dynamics step, so its grid position carries over
-        // from one step to the next: gain, slope, fade and depth all read at one position.
-        for (int m = 0; m < factor; ++m)
-        {
-            auto rect = [&](double u) { return u >= 0.0 ? (1.0 + k.asym) * u : (1.0 - k.asym) * -u; };
-            const double x0 = phaseIn[0][m];
-            const double x1 = NumChannels == 2 ? phaseIn[1][m] : 0.0;
-            double level = k.detectorGain * std::max(rect(x1), rect(x0));
-            if (scFade > 0.0)
-            {
-                const double s1 = scChannels == 2 ? phaseSc[1][m] : 0.0;
-                const double scLevel = k.detectorGain * std::max(rect(s1), rect(phaseSc[0][m]));
-                level = scFade >= 1.0 ? scLevel : level + (scLevel - level) * scFade;
-            }
-
-            // Even distortion, weighted by how far the gate sits below idle (before this update).
-            const double evenAmount = k.x2 * GainCellTables::read(family.fade, at);
-            double xs[2] = {x0, x1};
-            double absMax = 0.0;
-            for (int ch = 0; ch < NumChannels; ++ch)
-            {
-                const double x = xs[ch];
-                double limit = 1.0;
-                if (k.limiterOn)
-                {
-                    const double r = std::abs(x) * k.limiterInvU;
-                    if (r > 1e-4)
-                        limit = limiterGain(r, k);
-                }
-                xs[ch] = x + limit * evenAmount * x * x;
-                absMax = std::max(absMax, std::abs(xs[ch]));
-            }
-
-            stepDynamics(k, coeffs_, tables_, family.gain, st, gLast, level, absMax, at);
-            stepGain[m] = gLast;
-            stepDepth[m] = GainCellTables::read(family.depth, at);
-            stepSample[0][m] = xs[0];
-            stepSample[1][m] = xs[1];
-        }
-
-        // The divider and shaper of each step need only that step's gain, not the next step's
-        // dynamics, so they run after the dynamics loop where their long divide and square-root
-        // latencies overlap instead of stalling it.
-        for (int m = 0; m < factor; ++m)
-        {
-            const double g = stepGain[m];
-            const double depth = stepDepth[m];
-            const double bodyRatio = std::clamp((g - 1.0) / (k.maxGain - 1.0), 0.0, 1.0);
-            const double railScale = 1.0 + (1.0 - depth) * coeffs_.capGrow;
-            shape.xr = k.maxGain / g;
-            shape.qSlope = 4.0 * (shape.xr - 1.0) * k.kq;
-            shape.xr2 = shape.xr * shape.xr;
-            // 0 while the gain is at least the clip gate above the rail gain, 1 at the rail.
-            shape.clipAmount = k.clipOn ? std::clamp((k.clipTop - g) * k.clipSpan, 0.0, 1.0) : 0.0;
-            shape.evenWeight = k.evenFloor + (1.0 - k.evenFloor) * bodyRatio;
-            shape.depthScaled = depth * k.scale;
-            shape.lower = -k.scale * p[9] * railScale;
-            shape.upper = k.scale * p[8] * railScale;
-
-            double y0 = stepSample[0][m], y1 = stepSample[1][m];
-            if constexpr (NumChannels == 2)
-                shapeTwo(y0, y1, shape);
-            else
-                y0 = shapeOne(y0, shape);
-            channels_[0].oversampled[oversampledPos] = channels_[0].oversampled[oversampledPos + ovLen] = y0;
-            if constexpr (NumChannels == 2)
-                channels_[1].oversampled[oversampledPos] = channels_[1].oversampled[oversampledPos + ovLen] = y1;
-            if (++oversampledPos == ovLen)
-                oversampledPos = 0;
-        }
-
-        if (trace_ != nullptr)
-            trace_[n] = static_cast<float>(gLast);
-
-        double hfAmount = 0.0;
-        if (hfActive)
-        {
-            const double gr = std::max(-20.0 * std::log10(std::max(gLast / gRef, 1e-12)), 0.0);
-            hfHistory_[basePos] = gr;
-            int delayed = basePos - hfDelay;
-            if (delayed < 0)
-                delayed += jlen;
-            hfAmount = hfBoostAmount(hfHistory_[delayed], hfValue);
-        }
-
-        const int decimStart = phase0Pos + ovLen - tapCount + 1;
-        int rawRead = rawPos - latency;
-        if (rawRead < 0)
-            rawRead += rawLength_;
-        const double gout = outputGain.value;
-        double decimated[2] = {};
-        if constexpr (NumChannels == 2)
-            dot2(decimTaps_.data(), channels_[0].oversampled.data() + decimStart,
-                 channels_[1].oversampled.data() + decimStart, tapCount, decimated[0], decimated[1]);
+    // Interpolation of the whole chunk, every phase.
+    const int window = jlen - interpLength_ + 1;
+    if constexpr (NumChannels == 2)
+        interpolate2(interpTaps_.data(), factor, interpLength_, channels_[0].main.data() + window,
+                     channels_[1].main.data() + window, count, phases_[0].data(), phases_[1].data(), chunkSize);
+    else
+        interpolate(interpTaps_.data(), factor, interpLength_, channels_[0].main.data() + window, count,
+                    phases_[0].data(), chunkSize);
+    if (scActive)
+    {
+        if (scChannels == 2)
+            interpolate2(interpTaps_.data(), factor, interpLength_, channels_[0].sidechain.data() + window,
+                         channels_[1].sidechain.data() + window, count, sidechainPhases_[0].data(),
+                         sidechainPhases_[1].data(), chunkSize);
         else
-            decimated[0] = dot(decimTaps_.data(), channels_[0].oversampled.data() + decimStart, tapCount);
+            interpolate(interpTaps_.data(), factor, interpLength_, channels_[0].sidechain.data() + window, count,
+                        sidechainPhases_[0].data(), chunkSize);
+    }
+
+    // The serial part: detector, even stage and dynamics, step by step. The gate voltage only moves
+    // inside the dynamics step, so its grid position carries over from one step to the next.
+    {
+        ControlState st = state_;
+        double gLast = 0.0;
+        double scFade = scFade_, hfValue = hfValue_;
+        int basePos = basePos_;
+        const GainCellTables::Family& family = tables_.family(k.ratio);
+        const double gRef = idleGain();
+        const int hfDelay = plan_.latencySamples / 2;
+        const double P = k.programWeight;
+        const ReleaseConstants release = releaseConstants(k, coeffs_);
+        GainCellTables::Position at = tables_.positionOf(k.vIdle + st.d + P * st.e);
+        gLast = GainCellTables::read(family.gain, at);
+        const double* ph0 = phases_[0].data();
+        const double* ph1 = phases_[1].data();
+        const double* sc0 = sidechainPhases_[0].data();
+        const double* sc1 = sidechainPhases_[1].data();
+        double* stepGain = stepGain_.data();
+        double* stepDepth = stepDepth_.data();
+        double* out0 = stepSample_[0].data();
+        double* out1 = stepSample_[1].data();
+
+        float* trace = trace_ != nullptr ? trace_ + offset : nullptr;
+        auto rect = [&](double u) { return u >= 0.0 ? (1.0 + k.asym) * u : (1.0 - k.asym) * -u; };
+
+        for (int i = 0; i < count; ++i)
+        {
+            moveTowards(scFade, scTarget_, fade50Step_);
+            moveTowards(hfValue, hfTarget_, fade50Step_);
+            for (int m = 0; m < factor; ++m)
+            {
+                const int at2 = m * chunkSize + i;
+                const double x0 = ph0[at2];
+                const double x1 = NumChannels == 2 ? ph1[at2] : 0.0;
+                double level = k.detectorGain * std::max(rect(x1), rect(x0));
+                if (scFade > 0.0)
+                {
+                    const double s1 = scChannels == 2 ? sc1[at2] : 0.0;
+                    const double scLevel = k.detectorGain * std::max(rect(s1), rect(sc0[at2]));
+                    level = scFade >= 1.0 ? scLevel : level + (scLevel - level) * scFade;
+                }
+
+                // Even distortion, weighted by how far the gate sits below idle (before this update).
+                const double evenAmount = k.x2 * GainCellTables::read(family.fade, at);
+                double xs[2] = {x0, x1};
+                double absMax = 0.0;
+                for (int ch = 0; ch < NumChannels; ++ch)
+                {
+                    const double x = xs[ch];
+                    double limit = 1.0;
+                    if (k.limiterOn)
+                    {
+                        const double r = std::abs(x) * k.limiterInvU;
+                        if (r > 1e-4)
+                            limit = limiterGain(r, k);
+                    }
+                    xs[ch] = x + limit * evenAmount * x * x;
+                    absMax = std::max(absMax, std::abs(xs[ch]));
+                }
+
+                stepDynamics(k, release, coeffs_, tables_, family.gain, st, gLast, level, absMax, at);
+                const int step = factor * i + m;
+                stepGain[step] = gLast;
+                stepDepth[step] = GainCellTables::read(family.depth, at);
+                out0[step] = xs[0];
+                if constexpr (NumChannels == 2)
+                    out1[step] = xs[1];
+            }
+
+            if (trace != nullptr)
+                trace[i] = static_cast<float>(gLast);
+            if (hfActive)
+            {
+                const double gr = std::max(-20.0 * std::log10(std::max(gLast / gRef, 1e-12)), 0.0);
+                hfHistory_[basePos] = gr;
+                int delayed = basePos - hfDelay;
+                if (delayed < 0)
+                    delayed += jlen;
+                hfAmount_[i] = hfBoostAmount(hfHistory_[delayed], hfValue);
+            }
+            if (++basePos == jlen)
+                basePos = 0;
+        }
+        state_ = st;
+        gLast_ = gLast;
+        scFade_ = scFade;
+        hfValue_ = hfValue;
+        basePos_ = basePos;
+    }
+
+    // Divider and shaper of every step, as vector loops after the serial part: their divides and
+    // square roots would otherwise hold up the divider the dynamics wait on.
+    const ShapeConstants shape = shapeConstants(k, coeffs_);
+    for (int ch = 0; ch < NumChannels; ++ch)
+        shapeSteps(shape, stepGain_.data(), stepDepth_.data(), stepSample_[ch].data(),
+                   channels_[ch].oversampled.data() + ovHistory, factor * count);
+
+    // Decimation of the chunk; each window ends on phase 0 of its sample.
+    const int tapCount = static_cast<int>(decimTaps_.size());
+    const int decimStart = ovHistory + factor - tapCount;
+    if constexpr (NumChannels == 2)
+        decimate2(decimTaps_.data(), tapCount, factor, channels_[0].oversampled.data() + decimStart,
+                  channels_[1].oversampled.data() + decimStart, count, decimated_[0].data(), decimated_[1].data());
+    else
+        decimate(decimTaps_.data(), tapCount, factor, channels_[0].oversampled.data() + decimStart, count,
+                 decimated_[0].data());
+
+    // Output: DC blocker, output gain, HF Make-Up, and the engaged fade against the delayed input.
+    {
+        const double engagedTarget = settings_.engaged ? 1.0 : 0.0;
+        const int latency = plan_.latencySamples;
         for (int ch = 0; ch < NumChannels; ++ch)
         {
             Channel& c = channels_[ch];
-            double o = c.outputDc.process(decimated[ch]) * gout;
-            if (hfActive)
-                o += hfAmount * c.hfHighPass.process(o);
-            double dry = c.raw[rawRead];
-            if (match.value != 1.0)
-                dry *= match.value;
-            double result;
-            if (engaged >= 1.0)
-                result = o;
-            else if (engaged <= 0.0)
-                result = dry;
-            else
-                result = (1.0 - engaged) * dry + engaged * o;
-            io[ch][n] = static_cast<float>(result);
+            LinearRamp outputGain = outputGain_, match = match_;
+            double engaged = engaged_;
+            HighPassBiquad dc = c.outputDc;
+            FirstOrderSection hf = c.hfHighPass;
+            const double* decimated = decimated_[ch].data();
+            const float* raw = c.raw.data() + rawHistory - latency;
+            float* out = io[ch] + offset;
+            for (int i = 0; i < count; ++i)
+            {
+                match.advance();
+                outputGain.advance();
+                moveTowards(engaged, engagedTarget, fade5Step_);
+                double o = dc.process(decimated[i]) * outputGain.value;
+                if (hfActive)
+                    o += hfAmount_[i] * hf.process(o);
+                double dry = raw[i];
+                if (match.value != 1.0)
+                    dry *= match.value;
+                double result;
+                if (engaged >= 1.0)
+                    result = o;
+                else if (engaged <= 0.0)
+                    result = dry;
+                else
+                    result = (1.0 - engaged) * dry + engaged * o;
+                out[i] = static_cast<float>(result);
+            }
+            c.outputDc = dc;
+            c.hfHighPass = hf;
+            if (ch == NumChannels - 1)
+            {
+                outputGain_ = outputGain;
+                match_ = match;
+                engaged_ = engaged;
+            }
         }
-
-        if (++basePos == jlen)
-            basePos = 0;
-        if (++rawPos == rawLength_)
-            rawPos = 0;
     }
 
-    state_ = st;
-    gLast_ = gLast;
-    basePos_ = basePos;
-    oversampledPos_ = oversampledPos;
-    rawPos_ = rawPos;
-    scFade_ = scFade;
-    hfValue_ = hfValue;
-    engaged_ = engaged;
-    inputGain_ = inputGain;
-    outputGain_ = outputGain;
-    match_ = match;
+    // Keep the newest history at the front for the next chunk.
+    for (int ch = 0; ch < NumChannels; ++ch)
+    {
+        Channel& c = channels_[ch];
+        std::copy_n(c.main.begin() + count, jlen, c.main.begin());
+        std::copy_n(c.raw.begin() + count, rawHistory, c.raw.begin());
+        std::copy_n(c.oversampled.begin() + factor * count, ovHistory, c.oversampled.begin());
+    }
+    if (scActive)
+        for (int l = 0; l < scChannels; ++l)
+            std::copy_n(channels_[l].sidechain.begin() + count, jlen, channels_[l].sidechain.begin());
 }
-
-template void GainCellModel::processBlock<1>(float* const*, int) noexcept;
-template void GainCellModel::processBlock<2>(float* const*, int) noexcept;
 
 } // namespace korvane

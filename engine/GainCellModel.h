@@ -7,6 +7,7 @@
 #include "ModelCoefficients.h"
 #include "Oversampling.h"
 #include "Ramps.h"
+#include "VectorClones.h"
 
 #include <array>
 #include <vector>
@@ -77,6 +78,8 @@ public:
         double pk = 0.0; // peak follower
         double z1 = 0.0; // ALL-mode level follower
         double zr = 0.0; // ALL-mode recovery state
+        // 1/(1 + kRz*e) in the ratio modes, carried with e so a step needs one division, not two.
+        double releaseScale = 1.0;
     };
     ControlState& controlState() noexcept { return state_; }
     const ControlState& controlState() const noexcept { return state_; }
@@ -87,19 +90,26 @@ public:
     double hfFade() const noexcept { return hfValue_; }
 
 private:
+    // Blocks are processed in chunks of at most this many base-rate samples, one stage at a time, so
+    // the filters run as batched kernels instead of one short dot product per sample.
+    static constexpr int chunkSize = 64;
+
+    // Histories are linear: the older samples a chunk needs sit at the front, the chunk's own
+    // samples follow, and after each chunk the newest history moves back to the front.
     struct Channel
     {
-        std::vector<double> main;        // mirrored, 2*Jlen
-        std::vector<double> sidechain;   // mirrored, 2*Jlen
-        std::vector<double> oversampled; // mirrored, 2*factor*Jlen
-        std::vector<float> raw;          // plain, 2*Gh + 1
+        std::vector<double> main;        // Jlen history + chunk
+        std::vector<double> sidechain;   // Jlen history + chunk
+        std::vector<double> oversampled; // oversampledHistory_ + factor * chunk
+        std::vector<float> raw;          // 2*Gh history + chunk
         HighPassBiquad inputDc, sidechainDc, outputDc;
         FirstOrderSection sidechainHighPass, hfHighPass;
         std::array<FirstOrderSection, 3> punch;
     };
 
+    // Cloned for wider vector units: the shaping and filters inside vectorise.
     template <int NumChannels>
-    void processBlock(float* const* io, int numSamples) noexcept;
+    KORVANE_VECTOR_CLONES void processChunk(float* const* io, int offset, int count) noexcept;
     void designSidechainFilters() noexcept;
     void resetIfNotFinite() noexcept;
     static double hfBoostAmount(double gainReductionDb, double fade) noexcept;
@@ -114,17 +124,23 @@ private:
     bool lowLatency_ = false;
     double sampleRate_ = 48000.0;
     OversamplingPlan plan_;
-    int historyLength_ = 88; // Jlen
-    int rawLength_ = 87;
-    int oversampledLength_ = 352;
-    int interpLength_ = 0;              // taps per polyphase branch
-    std::vector<double> taps_;          // the FIR as designed
-    std::vector<double> interpTaps_;    // factor branches, reversed, scaled by factor, zero-padded
-    std::vector<double> decimTaps_;     // reversed
+    int historyLength_ = 88;      // Jlen
+    int rawHistory_ = 86;         // 2*Gh
+    int oversampledHistory_ = 360;
+    int interpLength_ = 0;           // taps per polyphase branch
+    std::vector<double> taps_;       // the FIR as designed
+    std::vector<double> interpTaps_; // factor branches, reversed, scaled by factor, zero-padded
+    std::vector<double> decimTaps_;  // reversed, zero-padded to a multiple of four
     std::array<Channel, 2> channels_;
     std::vector<double> hfHistory_;
 
-    int basePos_ = 0, oversampledPos_ = 0, rawPos_ = 0;
+    // Per-chunk scratch, sized in prepare: interpolated phases [channel][phase][sample], and per
+    // oversampled step the new gain, the depth factor and each channel's sample after the even stage.
+    std::array<std::vector<double>, 2> phases_, sidechainPhases_, stepSample_;
+    std::vector<double> stepGain_, stepDepth_, hfAmount_;
+    std::array<std::vector<double>, 2> decimated_;
+
+    int basePos_ = 0; // position in the HF history
 
     ControlState state_;
     double gLast_ = 1.0;
