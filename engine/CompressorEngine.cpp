@@ -293,7 +293,8 @@ void CompressorEngine::writeTrace(float* trace, const float* linkedGains, const 
             value = linkedGains[i] / linkedIdle;
         else if (leftGains != nullptr && rightGains != nullptr)
             value = std::min(leftGains[i] / leftIdle, rightGains[i] / rightIdle);
-        trace[i] = static_cast<float>(20.0 * std::log10(std::max(std::min(value, 1.0), 1e-6)));
+        // The trace is single precision, so the logarithm is too.
+        trace[i] = 20.0f * std::log10(static_cast<float>(std::max(std::min(value, 1.0), 1e-6)));
     }
 }
 

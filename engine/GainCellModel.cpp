@@ -2,6 +2,7 @@
 
 #include "ControlTables.h"
 #include "FirKernels.h"
+#include "StepShaper.h"
 #include "VectorClones.h"
 
 #include <algorithm>
@@ -17,121 +18,6 @@ namespace
 constexpr double punchCorners[3][2] = {{35.2, 98.9}, {268.8, 464.0}, {1207.7, 3413.3}};
 constexpr double punchGain = 0.2692465;
 constexpr double hfCornerHz = 1680.0;
-
-// (1 + r^M)^(-1/M). Signals sit far below the limiter's scale almost always, where two terms of the
-// binomial series are exact to double rounding (the next term is below 1e-12 of y^2).
-double limiterGain(double r, const ControlConstants& k) noexcept
-{
-    const double y = k.limiterM == 5.0 ? r * r * r * r * r : std::pow(r, k.limiterM);
-    if (y < 1e-4)
-    {
-        const double a = -k.limiterInvM;
-        return 1.0 + a * y * (1.0 + 0.5 * (a - 1.0) * y);
-    }
-    return std::pow(1.0 + y, -k.limiterInvM);
-}
-
-// Constants of the divider and output shaper for a block; the per-step values derive from the
-// step's gain and depth factor.
-struct ShapeConstants
-{
-    double maxGain, maxGainLessOne, twoMaxGain, kq;
-    bool clipOn;
-    double clipTop, clipSpan, clipScale, clipN, clipInvN;
-    double invScale, lowClamp, highClamp;
-    double p0, p1, p2, p3, p4, p5;
-    double evenFloor, scale, capGrow, lowerScale, upperScale;
-};
-
-ShapeConstants shapeConstants(const ControlConstants& k, const ModelCoefficients& c) noexcept
-{
-    const double* p = k.shaper.data();
-    ShapeConstants s{};
-    s.maxGain = k.maxGain;
-    s.maxGainLessOne = k.maxGain - 1.0;
-    s.twoMaxGain = 2.0 * k.maxGain;
-    s.kq = k.kq;
-    s.clipOn = k.clipOn;
-    s.clipTop = k.clipTop;
-    s.clipSpan = k.clipSpan;
-    s.clipScale = k.clipScale;
-    s.clipN = k.clipN;
-    s.clipInvN = k.clipInvN;
-    s.invScale = k.invScale;
-    s.lowClamp = -p[7];
-    s.highClamp = p[6];
-    s.p0 = p[0];
-    s.p1 = p[1];
-    s.p2 = p[2];
-    s.p3 = p[3];
-    s.p4 = p[4];
-    s.p5 = p[5];
-    s.evenFloor = k.evenFloor;
-    s.scale = k.scale;
-    s.capGrow = c.capGrow;
-    s.lowerScale = -k.scale * p[9];
-    s.upperScale = k.scale * p[8];
-    return s;
-}
-
-// The divider with a signal-dependent FET resistance (exactly g*x when kq = 0), the soft clip near
-// the rail, the odd/even polynomial shaper and the output rails, for n steps of one channel:
-// gain[i], depth[i] and the sample x[i] after the even stage give out[i]. The steps are
-// independent, so the two loops without the clip vectorise; comparisons are written as selects so
-// each lane computes exactly what a scalar step would.
-__attribute__((always_inline)) inline void shapeSteps(const ShapeConstants& s, const double* gain, const double* depth, const double* x, double* out,
-                int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        const double xr = s.maxGain / gain[i];
-        const double qSlope = 4.0 * (xr - 1.0) * s.kq;
-        double qd = qSlope * x[i] + xr * xr;
-        qd = qd < 0.0 ? 0.0 : qd;
-        out[i] = s.twoMaxGain * x[i] / (xr + std::sqrt(qd));
-    }
-    if (s.clipOn)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            // 0 while the gain is at least the clip gate above the rail gain, 1 at the rail.
-            const double amount = std::clamp((s.clipTop - gain[i]) * s.clipSpan, 0.0, 1.0);
-            if (amount > 0.0)
-            {
-                const double y = out[i];
-                const double ay = std::abs(y) * s.clipScale;
-                if (ay > 0.001)
-                {
-                    const double cl = std::pow(1.0 + std::pow(ay, s.clipN), -s.clipInvN);
-                    out[i] = y + (cl * y - y) * amount;
-                }
-            }
-        }
-    }
-    for (int i = 0; i < n; ++i)
-    {
-        const double g = gain[i];
-        const double d = depth[i];
-        double bodyRatio = (g - 1.0) / s.maxGainLessOne;
-        bodyRatio = bodyRatio < 0.0 ? 0.0 : bodyRatio;
-        bodyRatio = 1.0 < bodyRatio ? 1.0 : bodyRatio;
-        const double evenWeight = s.evenFloor + (1.0 - s.evenFloor) * bodyRatio;
-        const double railScale = 1.0 + (1.0 - d) * s.capGrow;
-        const double lower = s.lowerScale * railScale;
-        const double upper = s.upperScale * railScale;
-        const double y = out[i];
-        double u = y * s.invScale;
-        u = u < s.lowClamp ? s.lowClamp : u;
-        u = s.highClamp < u ? s.highClamp : u;
-        const double u2 = u * u;
-        const double odd = (s.p1 + s.p3 * u2 + s.p5 * u2 * u2) * u;
-        const double even = (s.p0 + s.p2 * u2 + s.p4 * u2 * u2) * evenWeight;
-        double v = y + d * s.scale * u2 * (odd + even);
-        v = v < lower ? lower : v;
-        v = upper < v ? upper : v;
-        out[i] = v;
-    }
-}
 
 double finiteOrZero(float x) noexcept
 {
@@ -190,10 +76,14 @@ void GainCellModel::prepare(double sampleRate)
     {
         phases_[ch].assign(static_cast<size_t>(factor * chunkSize), 0.0);
         sidechainPhases_[ch].assign(static_cast<size_t>(factor * chunkSize), 0.0);
-        stepSample_[ch].assign(static_cast<size_t>(factor * chunkSize), 0.0);
         decimated_[ch].assign(static_cast<size_t>(chunkSize), 0.0);
     }
-    stepGain_.assign(static_cast<size_t>(factor * chunkSize), 0.0);
+    // Gaps between the phases of a short chunk are shaped too; a unit gain keeps them finite.
+    stepGain_.assign(static_cast<size_t>(factor * chunkSize), 1.0);
+    stepEven_.assign(static_cast<size_t>(factor * chunkSize), 0.0);
+    stepIndex_.assign(static_cast<size_t>(factor * (chunkSize + 1)), 0);
+    stepFraction_.assign(static_cast<size_t>(factor * (chunkSize + 1)), 0.0);
+    stepWork_.assign(static_cast<size_t>(factor * chunkSize), 0.0);
     stepDepth_.assign(static_cast<size_t>(factor * chunkSize), 0.0);
     hfAmount_.assign(static_cast<size_t>(chunkSize), 0.0);
     hfHistory_.assign(static_cast<size_t>(historyLength_), 0.0);
@@ -450,6 +340,8 @@ namespace
 struct ReleaseConstants
 {
     double idleAboveKnee, zSat, kRzDecay, kRzZtDrive, kZtDrive, eDecay;
+    double thresholdAtIdle, thresholdSlope;
+    double rectPositive, rectNegative;
 };
 
 ReleaseConstants releaseConstants(const ControlConstants& k, const ModelCoefficients& c) noexcept
@@ -461,9 +353,14 @@ ReleaseConstants releaseConstants(const ControlConstants& k, const ModelCoeffici
     r.kRzZtDrive = c.kRz * k.kZt * k.zDrive;
     r.kZtDrive = k.kZt * k.zDrive;
     r.eDecay = 1.0 - k.kZt;
+    r.thresholdAtIdle = k.aR + k.bR * (k.knee + k.kap * (k.vIdle - k.knee));
+    r.thresholdSlope = k.bR * k.kap;
+    r.rectPositive = 1.0 + k.asym;
+    r.rectNegative = -(1.0 - k.asym);
     return r;
 }
 
+template <bool All>
 __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& k, const ReleaseConstants& r,
                                                         const ModelCoefficients& c,
                                                         const GainCellTables& tables, const std::vector<float>& gain,
@@ -480,16 +377,22 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
     double g0 = gLast;
     GainCellTables::Position slopeAt = at;
     const double lvl = g0 * level;
-    const double thr = k.aR + k.bR * (k.knee + k.kap * (st.d + k.vIdle - k.knee));
+    // aR + bR*(knee + kap*(d + vIdle - knee)), expanded so only one product waits for d.
+    const double thr = r.thresholdAtIdle + r.thresholdSlope * st.d;
     double excess = 0.0;
 
-    if (k.kPkRise >= 1.0)
-        st.pk = std::max((1.0 - k.kPkFall) * st.pk, lvl);
-    else
-        st.pk += (lvl - st.pk) * (lvl > st.pk ? k.kPkRise : k.kPkFall);
+    // The peak follower feeds only ALL mode's gap charge, and a change into ALL clears it, so the
+    // ratio modes leave it at rest.
+    if constexpr (All)
+    {
+        if (k.kPkRise >= 1.0)
+            st.pk = std::max((1.0 - k.kPkFall) * st.pk, lvl);
+        else
+            st.pk += (lvl - st.pk) * (lvl > st.pk ? k.kPkRise : k.kPkFall);
+    }
 
     bool charge = false;
-    if (k.all && k.gapRate > 0.0 && st.d + k.vIdle < k.knee)
+    if (All && k.gapRate > 0.0 && st.d + k.vIdle < k.knee)
     {
         // Below the knee the gate is pulled up at a fixed rate while the peak exceeds the gap.
         ad = 1.0 / adDenominator;
@@ -532,19 +435,21 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
             ex = std::exp(t);
             g = std::max(g - (g - (ex - 1.0) * vd) / (ex * w + 1.0), 0.0);
         }
-        const double z = 1.0 / (1.0 + k.kR * g);
         const double slope = tables.slope(gain, slopeAt);
         const double jac = ad * k.kap - level * std::min(slope, 0.0) * k.invB;
         const double exW = ex * w;
-        // Linearised implicit step of the capacitor charge: stable for very fast attacks.
-        st.d += k.kAtt * g * z / (1.0 + jac * (exW / (exW + 1.0)) * z * z * k.kAtt);
+        // Linearised implicit step of the capacitor charge, stable for very fast attacks:
+        // kAtt*g*z / (1 + jac*(exW/(exW + 1))*z^2*kAtt) with z = 1/(1 + kR*g), over one division.
+        const double zInv = 1.0 + k.kR * g;
+        const double exW1 = exW + 1.0;
+        st.d += k.kAtt * g * zInv * exW1 / (exW1 * zInv * zInv + jac * exW * k.kAtt);
     }
 
     if (k.vIdle + st.d + P * st.e > k.rail)
         st.d = k.rail - k.vIdle - P * st.e;
 
     const double q = st.d - st.x;
-    if (!k.all)
+    if constexpr (!All)
     {
         // Release with the carried 1/(1 + kRz*e), then the program state. Its p = A/s (A = X*zDrive,
         // s = 1 + X*zSat) and the next step's 1/(1 + kRz*e_new) share one division: with
@@ -553,7 +458,8 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
         st.d = (st.d - k.kX * q) - (k.kRel * st.d) * st.releaseScale;
         if (k.kX > 0.0)
             st.x += k.kY * q;
-        const double over = std::max(st.d + r.idleAboveKnee, 0.0);
+        const double above = st.d + r.idleAboveKnee;
+        const double over = above > 0.0 ? above : 0.0; // one max instruction; NaN reaches d anyway
         const double sat = 1.0 + over * r.zSat;
         const double b = 1.0 + r.kRzDecay * st.e;
         const double n = b * sat + over * r.kRzZtDrive;
@@ -585,8 +491,101 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
 }
 } // namespace
 
+// Detector, even stage and dynamics, step by step. The gate voltage only moves inside the dynamics
+// step, so its grid position carries over from one step to the next.
+template <int NumChannels, bool All>
+__attribute__((always_inline)) inline void GainCellModel::runSteps(const ControlConstants& k, int offset, int count,
+                                                                   int scChannels, bool hfActive) noexcept
+{
+    const int factor = plan_.factor;
+    const int jlen = historyLength_;
+    ControlState st = state_;
+    double gLast = 0.0;
+    double scFade = scFade_, hfValue = hfValue_;
+    int basePos = basePos_;
+    const GainCellTables::Family& family = tables_.family(k.ratio);
+    const double gRef = idleGain();
+    const int hfDelay = plan_.latencySamples / 2;
+    const double P = k.programWeight;
+    const ReleaseConstants release = releaseConstants(k, coeffs_);
+    GainCellTables::Position at = tables_.positionOf(k.vIdle + st.d + P * st.e);
+    gLast = GainCellTables::read(family.gain, at);
+    const double* ph0 = phases_[0].data();
+    const double* ph1 = phases_[1].data();
+    const double* sc0 = sidechainPhases_[0].data();
+    const double* sc1 = sidechainPhases_[1].data();
+    double* stepGain = stepGain_.data();
+    // Grid position of the gate voltage before each step, rows of chunkSize + 1 per phase: the
+    // position after a sample's last step is the one before the next sample's first, and after the
+    // chunk's last step it lands in the spare slot of the first row.
+    constexpr int row = chunkSize + 1;
+    int* stepIndex = stepIndex_.data();
+    double* stepFraction = stepFraction_.data();
+    stepIndex[0] = at.index;
+    stepFraction[0] = at.fraction;
+
+    float* trace = trace_ != nullptr ? trace_ + offset : nullptr;
+    // (1 + asym)*u for u >= 0, (1 - asym)*(-u) otherwise: a select of the factor, no branch.
+    auto rect = [&](double u) { return (u >= 0.0 ? release.rectPositive : release.rectNegative) * u; };
+
+    for (int i = 0; i < count; ++i)
+    {
+        moveTowards(scFade, scTarget_, fade50Step_);
+        moveTowards(hfValue, hfTarget_, fade50Step_);
+        for (int m = 0; m < factor; ++m)
+        {
+            const int at2 = m * chunkSize + i;
+            const double x0 = ph0[at2];
+            const double x1 = NumChannels == 2 ? ph1[at2] : 0.0;
+            double level = k.detectorGain * std::max(rect(x1), rect(x0));
+            if (scFade > 0.0)
+            {
+                const double s1 = scChannels == 2 ? sc1[at2] : 0.0;
+                const double scLevel = k.detectorGain * std::max(rect(s1), rect(sc0[at2]));
+                level = scFade >= 1.0 ? scLevel : level + (scLevel - level) * scFade;
+            }
+
+            // Only ALL mode feeds the even-distortion stage back into the dynamics; otherwise it
+            // runs with the shaper, outside this serial loop, from the stored positions.
+            double absMax = 0.0;
+            if constexpr (All)
+            {
+                const double evenAmount = k.x2 * GainCellTables::read(family.fade, at);
+                absMax = std::abs(evenStage(x0, evenAmount, k));
+                if constexpr (NumChannels == 2)
+                    absMax = std::max(absMax, std::abs(evenStage(x1, evenAmount, k)));
+            }
+
+            stepDynamics<All>(k, release, coeffs_, tables_, family.gain, st, gLast, level, absMax, at);
+            stepGain[at2] = gLast;
+            const int next = m + 1 < factor ? (m + 1) * row + i : i + 1;
+            stepIndex[next] = at.index;
+            stepFraction[next] = at.fraction;
+        }
+
+        if (trace != nullptr)
+            trace[i] = static_cast<float>(gLast);
+        if (hfActive)
+        {
+            const double gr = std::max(-20.0 * std::log10(std::max(gLast / gRef, 1e-12)), 0.0);
+            hfHistory_[basePos] = gr;
+            int delayed = basePos - hfDelay;
+            if (delayed < 0)
+                delayed += jlen;
+            hfAmount_[i] = hfBoostAmount(hfHistory_[delayed], hfValue);
+        }
+        if (++basePos == jlen)
+            basePos = 0;
+    }
+    state_ = st;
+    gLast_ = gLast;
+    scFade_ = scFade;
+    hfValue_ = hfValue;
+    basePos_ = basePos;
+}
+
 template <int NumChannels>
-KORVANE_VECTOR_CLONES void GainCellModel::processChunk(float* const* io, int offset, int count) noexcept
+void GainCellModel::processChunk(float* const* io, int offset, int count) noexcept
 {
     // Local copies: the stores into the histories cannot alias them, so they stay in registers.
     const ControlConstants k = k_;
@@ -678,103 +677,44 @@ KORVANE_VECTOR_CLONES void GainCellModel::processChunk(float* const* io, int off
                         sidechainPhases_[0].data(), chunkSize);
     }
 
-    // The serial part: detector, even stage and dynamics, step by step. The gate voltage only moves
-    // inside the dynamics step, so its grid position carries over from one step to the next.
-    {
-        ControlState st = state_;
-        double gLast = 0.0;
-        double scFade = scFade_, hfValue = hfValue_;
-        int basePos = basePos_;
-        const GainCellTables::Family& family = tables_.family(k.ratio);
-        const double gRef = idleGain();
-        const int hfDelay = plan_.latencySamples / 2;
-        const double P = k.programWeight;
-        const ReleaseConstants release = releaseConstants(k, coeffs_);
-        GainCellTables::Position at = tables_.positionOf(k.vIdle + st.d + P * st.e);
-        gLast = GainCellTables::read(family.gain, at);
-        const double* ph0 = phases_[0].data();
-        const double* ph1 = phases_[1].data();
-        const double* sc0 = sidechainPhases_[0].data();
-        const double* sc1 = sidechainPhases_[1].data();
-        double* stepGain = stepGain_.data();
-        double* stepDepth = stepDepth_.data();
-        double* out0 = stepSample_[0].data();
-        double* out1 = stepSample_[1].data();
-
-        float* trace = trace_ != nullptr ? trace_ + offset : nullptr;
-        auto rect = [&](double u) { return u >= 0.0 ? (1.0 + k.asym) * u : (1.0 - k.asym) * -u; };
-
-        for (int i = 0; i < count; ++i)
-        {
-            moveTowards(scFade, scTarget_, fade50Step_);
-            moveTowards(hfValue, hfTarget_, fade50Step_);
-            for (int m = 0; m < factor; ++m)
-            {
-                const int at2 = m * chunkSize + i;
-                const double x0 = ph0[at2];
-                const double x1 = NumChannels == 2 ? ph1[at2] : 0.0;
-                double level = k.detectorGain * std::max(rect(x1), rect(x0));
-                if (scFade > 0.0)
-                {
-                    const double s1 = scChannels == 2 ? sc1[at2] : 0.0;
-                    const double scLevel = k.detectorGain * std::max(rect(s1), rect(sc0[at2]));
-                    level = scFade >= 1.0 ? scLevel : level + (scLevel - level) * scFade;
-                }
-
-                // Even distortion, weighted by how far the gate sits below idle (before this update).
-                const double evenAmount = k.x2 * GainCellTables::read(family.fade, at);
-                double xs[2] = {x0, x1};
-                double absMax = 0.0;
-                for (int ch = 0; ch < NumChannels; ++ch)
-                {
-                    const double x = xs[ch];
-                    double limit = 1.0;
-                    if (k.limiterOn)
-                    {
-                        const double r = std::abs(x) * k.limiterInvU;
-                        if (r > 1e-4)
-                            limit = limiterGain(r, k);
-                    }
-                    xs[ch] = x + limit * evenAmount * x * x;
-                    absMax = std::max(absMax, std::abs(xs[ch]));
-                }
-
-                stepDynamics(k, release, coeffs_, tables_, family.gain, st, gLast, level, absMax, at);
-                const int step = factor * i + m;
-                stepGain[step] = gLast;
-                stepDepth[step] = GainCellTables::read(family.depth, at);
-                out0[step] = xs[0];
-                if constexpr (NumChannels == 2)
-                    out1[step] = xs[1];
-            }
-
-            if (trace != nullptr)
-                trace[i] = static_cast<float>(gLast);
-            if (hfActive)
-            {
-                const double gr = std::max(-20.0 * std::log10(std::max(gLast / gRef, 1e-12)), 0.0);
-                hfHistory_[basePos] = gr;
-                int delayed = basePos - hfDelay;
-                if (delayed < 0)
-                    delayed += jlen;
-                hfAmount_[i] = hfBoostAmount(hfHistory_[delayed], hfValue);
-            }
-            if (++basePos == jlen)
-                basePos = 0;
-        }
-        state_ = st;
-        gLast_ = gLast;
-        scFade_ = scFade;
-        hfValue_ = hfValue;
-        basePos_ = basePos;
-    }
+    // The serial part, specialised for the ratio modes and ALL so the loop holds only what its mode
+    // uses.
+    if (k.all)
+        runSteps<NumChannels, true>(k, offset, count, scChannels, hfActive);
+    else
+        runSteps<NumChannels, false>(k, offset, count, scChannels, hfActive);
 
     // Divider and shaper of every step, as vector loops after the serial part: their divides and
     // square roots would otherwise hold up the divider the dynamics wait on.
     const ShapeConstants shape = shapeConstants(k, coeffs_);
+    // Even-stage amount from the fade table before each step, depth factor from the depth table
+    // after it.
+    {
+        const GainCellTables::Family& family = tables_.family(k.ratio);
+        constexpr int row = chunkSize + 1;
+        for (int m = 0; m < factor; ++m)
+            for (int i = 0; i < count; ++i)
+            {
+                const int before = m * row + i;
+                const int after = m + 1 < factor ? before + row : i + 1;
+                stepEven_[m * chunkSize + i] =
+                    k.x2 * GainCellTables::read(family.fade, {stepIndex_[before], stepFraction_[before]});
+                stepDepth_[m * chunkSize + i] =
+                    GainCellTables::read(family.depth, {stepIndex_[after], stepFraction_[after]});
+            }
+    }
+
+    // The phases lie chunkSize apart; one pass covers all of them, gaps included.
+    const int steps = (factor - 1) * chunkSize + count;
     for (int ch = 0; ch < NumChannels; ++ch)
-        shapeSteps(shape, stepGain_.data(), stepDepth_.data(), stepSample_[ch].data(),
-                   channels_[ch].oversampled.data() + ovHistory, factor * count);
+    {
+        shapeSteps(shape, k, stepGain_.data(), stepDepth_.data(), stepEven_.data(), phases_[ch].data(),
+                   stepWork_.data(), steps);
+        double* ov = channels_[ch].oversampled.data() + ovHistory;
+        for (int m = 0; m < factor; ++m)
+            for (int i = 0; i < count; ++i)
+                ov[factor * i + m] = stepWork_[m * chunkSize + i];
+    }
 
     // Decimation of the chunk; each window ends on phase 0 of its sample.
     const int tapCount = static_cast<int>(decimTaps_.size());

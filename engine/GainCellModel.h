@@ -110,6 +110,8 @@ private:
     // Cloned for wider vector units: the shaping and filters inside vectorise.
     template <int NumChannels>
     KORVANE_VECTOR_CLONES void processChunk(float* const* io, int offset, int count) noexcept;
+    template <int NumChannels, bool All>
+    void runSteps(const ControlConstants& k, int offset, int count, int scChannels, bool hfActive) noexcept;
     void designSidechainFilters() noexcept;
     void resetIfNotFinite() noexcept;
     static double hfBoostAmount(double gainReductionDb, double fade) noexcept;
@@ -135,9 +137,12 @@ private:
     std::vector<double> hfHistory_;
 
     // Per-chunk scratch, sized in prepare: interpolated phases [channel][phase][sample], and per
-    // oversampled step the new gain, the depth factor and each channel's sample after the even stage.
-    std::array<std::vector<double>, 2> phases_, sidechainPhases_, stepSample_;
-    std::vector<double> stepGain_, stepDepth_, hfAmount_;
+    // oversampled step [phase][sample] the new gain, the grid position before the step, the depth
+    // factor and the even-stage amount.
+    std::array<std::vector<double>, 2> phases_, sidechainPhases_;
+    std::vector<double> stepGain_, stepDepth_, stepEven_, stepWork_, hfAmount_;
+    std::vector<int> stepIndex_;
+    std::vector<double> stepFraction_;
     std::array<std::vector<double>, 2> decimated_;
 
     int basePos_ = 0; // position in the HF history

@@ -264,8 +264,10 @@ TEST(Engine, ProcessingDoesNotDependOnBlockSizeEvenBeyondThePreparedMaximum)
     unlinked.linked = false;
     CompressorSettings all;
     all.ratio = 4;
+    CompressorSettings hard; // deep into reduction, where every gain-cell table moves
+    hard.input = 0.95;
     for (const auto& [s, o] : {std::pair{CompressorSettings{}, EngineOptions{}}, std::pair{all, parallel},
-                               std::pair{CompressorSettings{}, unlinked}})
+                               std::pair{CompressorSettings{}, unlinked}, std::pair{hard, EngineOptions{}}})
     {
         const int n = 6000;
         auto inL = test::sine(1000.0, 0.8, fs, n), inR = test::sine(450.0, 0.3, fs, n);
