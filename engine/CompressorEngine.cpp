@@ -21,12 +21,6 @@ CompressorEngine::CompressorEngine()
     setSettings(settings_);
 }
 
-float CompressorEngine::safeDry(float x) noexcept
-{
-    if (!std::isfinite(x))
-        return 0.0f;
-    return std::clamp(x, -1e30f, 1e30f);
-}
 
 void CompressorEngine::setLowLatency(bool lowLatency) noexcept
 {

@@ -4,7 +4,9 @@
 #include "CompressorSettings.h"
 #include "Ramps.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace korvane
@@ -55,7 +57,12 @@ private:
     void writeTrace(float* trace, const float* linkedGains, const float* leftGains, const float* rightGains,
                     bool useLinked, int numSamples) const noexcept;
     void designMatchedDryFilter();
-    static float safeDry(float x) noexcept;
+    static float safeDry(float x) noexcept
+    {
+        if (!std::isfinite(x))
+            return 0.0f;
+        return std::clamp(x, -1e30f, 1e30f);
+    }
 
     CompressorCore linked_, left_, right_;
     EngineOptions options_;

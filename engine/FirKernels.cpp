@@ -154,7 +154,21 @@ KORVANE_INLINE void decimateBlock4(const double* taps, int length, const double*
     Lanes w[R];
     for (int r = 0; r + 1 < R; ++r)
         w[r] = load(x + 4 * (i0 + r));
-    for (int j = 0; j < length; j += 4)
+    int j = 0;
+    // Unrolled by R, the window rotates through the registers instead of moving between them: at
+    // step q of a group, output r reads slot (r + q) % R and the new vector lands in the slot freed.
+    for (; j + 4 * R <= length; j += 4 * R)
+    {
+#pragma GCC unroll 8
+        for (int q = 0; q < R; ++q)
+        {
+            w[(q + R - 1) % R] = load(x + 4 * (i0 + R - 1) + j + 4 * q);
+            const Lanes t = load(taps + j + 4 * q);
+            for (int r = 0; r < R; ++r)
+                acc[r] += t * w[(r + q) % R];
+        }
+    }
+    for (; j < length; j += 4)
     {
         w[R - 1] = load(x + 4 * (i0 + R - 1) + j);
         const Lanes t = load(taps + j);
@@ -177,8 +191,10 @@ KORVANE_INLINE void decimateAny(const double* taps, int length, int factor, cons
     {
         for (; i + 6 <= count; i += 6)
             decimateBlock4<6>(taps, length, x, out, i);
-        for (; i + 3 <= count; i += 3)
-            decimateBlock4<3>(taps, length, x, out, i);
+        for (; i + 4 <= count; i += 4)
+            decimateBlock4<4>(taps, length, x, out, i);
+        for (; i + 2 <= count; i += 2)
+            decimateBlock4<2>(taps, length, x, out, i);
     }
     else
         for (; i + 8 <= count; i += 8)

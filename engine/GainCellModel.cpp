@@ -368,7 +368,7 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
                                                         double absAfterEven, GainCellTables::Position& at) noexcept
 {
     const double eStart = st.e, zrStart = st.zr;
-    const double P = k.programWeight;
+    constexpr double P = All ? 0.0 : 1.0; // the program weight of the mode
     // 1 / ad; the division itself is only needed when the detector may charge.
     const double adDenominator = 1.0 + k.thresholdWeight * st.e;
     double ad = 0.0;
@@ -506,7 +506,7 @@ __attribute__((always_inline)) inline void GainCellModel::runSteps(const Control
     const GainCellTables::Family& family = tables_.family(k.ratio);
     const double gRef = idleGain();
     const int hfDelay = plan_.latencySamples / 2;
-    const double P = k.programWeight;
+    constexpr double P = All ? 0.0 : 1.0; // the program weight of the mode
     const ReleaseConstants release = releaseConstants(k, coeffs_);
     GainCellTables::Position at = tables_.positionOf(k.vIdle + st.d + P * st.e);
     gLast = GainCellTables::read(family.gain, at);
@@ -600,26 +600,31 @@ void GainCellModel::processChunk(float* const* io, int offset, int count) noexce
 
     // Input: DC blocker and input gain into the main history; the sidechain source alongside.
     {
+        // Both channels in one loop: their filter recursions overlap.
         LinearRamp inputGain = inputGain_;
+        HighPassBiquad dc[NumChannels];
+        const float* in[NumChannels];
+        float* raw[NumChannels];
+        double* main[NumChannels];
         for (int ch = 0; ch < NumChannels; ++ch)
         {
-            Channel& c = channels_[ch];
-            HighPassBiquad dc = c.inputDc;
-            LinearRamp gain = inputGain;
-            const float* in = io[ch] + offset;
-            float* raw = c.raw.data() + rawHistory;
-            double* main = c.main.data() + jlen;
-            for (int i = 0; i < count; ++i)
-            {
-                gain.advance();
-                const double x = finiteOrZero(in[i]);
-                raw[i] = static_cast<float>(x);
-                main[i] = dc.process(x) * gain.value;
-            }
-            c.inputDc = dc;
-            if (ch == NumChannels - 1)
-                inputGain = gain;
+            dc[ch] = channels_[ch].inputDc;
+            in[ch] = io[ch] + offset;
+            raw[ch] = channels_[ch].raw.data() + rawHistory;
+            main[ch] = channels_[ch].main.data() + jlen;
         }
+        for (int i = 0; i < count; ++i)
+        {
+            inputGain.advance();
+            for (int ch = 0; ch < NumChannels; ++ch)
+            {
+                const double x = finiteOrZero(in[ch][i]);
+                raw[ch][i] = static_cast<float>(x);
+                main[ch][i] = dc[ch].process(x) * inputGain.value;
+            }
+        }
+        for (int ch = 0; ch < NumChannels; ++ch)
+            channels_[ch].inputDc = dc[ch];
         if (scActive)
         {
             for (int l = 0; l < scChannels; ++l)
@@ -633,7 +638,7 @@ void GainCellModel::processChunk(float* const* io, int offset, int count) noexce
                     if (ext != nullptr)
                         ext += offset;
                 }
-                const float* raw = c.raw.data() + rawHistory;
+                const float* source = c.raw.data() + rawHistory;
                 double* sc = c.sidechain.data() + jlen;
                 for (int i = 0; i < count; ++i)
                 {
@@ -642,7 +647,7 @@ void GainCellModel::processChunk(float* const* io, int offset, int count) noexce
                     if (ext_)
                         src = ext != nullptr ? finiteOrZero(ext[i]) : 0.0;
                     else
-                        src = raw[i];
+                        src = source[i];
                     if (scfHz_ > 0.0)
                         src = c.sidechainHighPass.process(src);
                     if (punch_)
@@ -730,25 +735,32 @@ void GainCellModel::processChunk(float* const* io, int offset, int count) noexce
     {
         const double engagedTarget = settings_.engaged ? 1.0 : 0.0;
         const int latency = plan_.latencySamples;
+        LinearRamp outputGain = outputGain_, match = match_;
+        double engaged = engaged_;
+        HighPassBiquad dc[NumChannels];
+        FirstOrderSection hf[NumChannels];
+        const double* decimated[NumChannels];
+        const float* raw[NumChannels];
+        float* out[NumChannels];
         for (int ch = 0; ch < NumChannels; ++ch)
         {
-            Channel& c = channels_[ch];
-            LinearRamp outputGain = outputGain_, match = match_;
-            double engaged = engaged_;
-            HighPassBiquad dc = c.outputDc;
-            FirstOrderSection hf = c.hfHighPass;
-            const double* decimated = decimated_[ch].data();
-            const float* raw = c.raw.data() + rawHistory - latency;
-            float* out = io[ch] + offset;
-            for (int i = 0; i < count; ++i)
+            dc[ch] = channels_[ch].outputDc;
+            hf[ch] = channels_[ch].hfHighPass;
+            decimated[ch] = decimated_[ch].data();
+            raw[ch] = channels_[ch].raw.data() + rawHistory - latency;
+            out[ch] = io[ch] + offset;
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            match.advance();
+            outputGain.advance();
+            moveTowards(engaged, engagedTarget, fade5Step_);
+            for (int ch = 0; ch < NumChannels; ++ch)
             {
-                match.advance();
-                outputGain.advance();
-                moveTowards(engaged, engagedTarget, fade5Step_);
-                double o = dc.process(decimated[i]) * outputGain.value;
+                double o = dc[ch].process(decimated[ch][i]) * outputGain.value;
                 if (hfActive)
-                    o += hfAmount_[i] * hf.process(o);
-                double dry = raw[i];
+                    o += hfAmount_[i] * hf[ch].process(o);
+                double dry = raw[ch][i];
                 if (match.value != 1.0)
                     dry *= match.value;
                 double result;
@@ -758,17 +770,17 @@ void GainCellModel::processChunk(float* const* io, int offset, int count) noexce
                     result = dry;
                 else
                     result = (1.0 - engaged) * dry + engaged * o;
-                out[i] = static_cast<float>(result);
-            }
-            c.outputDc = dc;
-            c.hfHighPass = hf;
-            if (ch == NumChannels - 1)
-            {
-                outputGain_ = outputGain;
-                match_ = match;
-                engaged_ = engaged;
+                out[ch][i] = static_cast<float>(result);
             }
         }
+        for (int ch = 0; ch < NumChannels; ++ch)
+        {
+            channels_[ch].outputDc = dc[ch];
+            channels_[ch].hfHighPass = hf[ch];
+        }
+        outputGain_ = outputGain;
+        match_ = match;
+        engaged_ = engaged;
     }
 
     // Keep the newest history at the front for the next chunk.
