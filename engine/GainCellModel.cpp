@@ -336,6 +336,17 @@ namespace
 {
 // Works on local copies of the state and constants so the compiler keeps them in registers: the
 // ring stores of the audio path cannot alias them.
+// e^x for |x| < 2^-6 by its Taylor series to x^7, in Estrin's order: the first omitted term is below
+// 1e-19 relative.
+inline double expOfSmall(double x) noexcept
+{
+    const double x2 = x * x;
+    const double x4 = x2 * x2;
+    const double low = (1.0 + x) + x2 * (1.0 / 2.0 + x * (1.0 / 6.0));
+    const double high = (1.0 / 24.0 + x * (1.0 / 120.0)) + x2 * (1.0 / 720.0 + x * (1.0 / 5040.0));
+    return low + x4 * high;
+}
+
 // Ratio-mode constants of the release and program update, derived once per chunk.
 struct ReleaseConstants
 {
@@ -428,11 +439,19 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
         const double ud = k.diodeVoltage, vd = k.chargeScale;
         const double w = vd * k.invDiodeVoltage;
         double g = s <= 4.0 * ud ? w * s / (w + 1.0) : std::max(s - ud * std::log(s / vd + 1.0), 0.0);
-        double ex = 1.0;
+        double t = std::min((s - g) * k.invDiodeVoltage, 40.0);
+        double ex = std::exp(t);
         for (int it = 0; it < 3; ++it)
         {
-            const double t = std::min((s - g) * k.invDiodeVoltage, 40.0);
-            ex = std::exp(t);
+            if (it > 0)
+            {
+                // Later steps move t a little: e^t' = e^t * e^(t' - t), with the small factor from
+                // its series, exact to double rounding, in place of a library call.
+                const double next = std::min((s - g) * k.invDiodeVoltage, 40.0);
+                const double step = next - t;
+                ex = (std::abs(step) < 0.015625 && next < 40.0 && t < 40.0) ? ex * expOfSmall(step) : std::exp(next);
+                t = next;
+            }
             g = std::max(g - (g - (ex - 1.0) * vd) / (ex * w + 1.0), 0.0);
         }
         const double slope = tables.slope(gain, slopeAt);
