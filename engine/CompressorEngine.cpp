@@ -287,8 +287,9 @@ void CompressorEngine::writeTrace(float* trace, const float* linkedGains, const 
             value = linkedGains[i] / linkedIdle;
         else if (leftGains != nullptr && rightGains != nullptr)
             value = std::min(leftGains[i] / leftIdle, rightGains[i] / rightIdle);
-        // The trace is single precision, so the logarithm is too.
-        trace[i] = 20.0f * std::log10(static_cast<float>(std::max(std::min(value, 1.0), 1e-6)));
+        // 20*log10 as a multiple of the natural logarithm: one library call rather than two.
+        constexpr double decibelsPerNeper = 8.685889638065035; // 20 / ln 10
+        trace[i] = static_cast<float>(decibelsPerNeper * std::log(std::max(std::min(value, 1.0), 1e-6)));
     }
 }
 

@@ -712,20 +712,31 @@ void GainCellModel::processChunk(float* const* io, int offset, int count) noexce
     // square roots would otherwise hold up the divider the dynamics wait on.
     const ShapeConstants shape = shapeConstants(k, coeffs_);
     // Even-stage amount from the fade table before each step, depth factor from the depth table
-    // after it.
+    // after it; the position after a phase's step is the one before the next phase's step, and
+    // after the last phase it is the one before the next sample's first.
     {
         const GainCellTables::Family& family = tables_.family(k.ratio);
+        const float* fade = family.fade.data();
+        const float* depth = family.depth.data();
+        const double x2 = k.x2;
         constexpr int row = chunkSize + 1;
         for (int m = 0; m < factor; ++m)
+        {
+            const int* indexBefore = stepIndex_.data() + m * row;
+            const double* fractionBefore = stepFraction_.data() + m * row;
+            const int afterRow = m + 1 < factor ? (m + 1) * row : 1;
+            const int* indexAfter = stepIndex_.data() + afterRow;
+            const double* fractionAfter = stepFraction_.data() + afterRow;
+            double* even = stepEven_.data() + m * chunkSize;
+            double* depthOut = stepDepth_.data() + m * chunkSize;
             for (int i = 0; i < count; ++i)
             {
-                const int before = m * row + i;
-                const int after = m + 1 < factor ? before + row : i + 1;
-                stepEven_[m * chunkSize + i] =
-                    k.x2 * GainCellTables::read(family.fade, {stepIndex_[before], stepFraction_[before]});
-                stepDepth_[m * chunkSize + i] =
-                    GainCellTables::read(family.depth, {stepIndex_[after], stepFraction_[after]});
+                const float* f = fade + indexBefore[i];
+                even[i] = x2 * (f[0] + static_cast<double>(f[1] - f[0]) * fractionBefore[i]);
+                const float* d = depth + indexAfter[i];
+                depthOut[i] = d[0] + static_cast<double>(d[1] - d[0]) * fractionAfter[i];
             }
+        }
     }
 
     // The phases lie chunkSize apart; one pass covers all of them, gaps included.

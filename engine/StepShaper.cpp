@@ -90,21 +90,26 @@ void shapeSteps(const ShapeConstants& constants, const ControlConstants& k, cons
     }
     if (s.clipOn)
     {
+        // 0 while the gain is at least the clip gate above the rail gain, 1 at the rail. The
+        // gain rarely comes that close, so a vector scan decides whether any step needs the clip.
+        long near = 0;
         for (int i = 0; i < n; ++i)
-        {
-            // 0 while the gain is at least the clip gate above the rail gain, 1 at the rail.
-            const double amount = std::clamp((s.clipTop - gain[i]) * s.clipSpan, 0.0, 1.0);
-            if (amount > 0.0)
+            near |= static_cast<long>((s.clipTop - gain[i]) * s.clipSpan > 0.0);
+        if (near != 0)
+            for (int i = 0; i < n; ++i)
             {
-                const double y = out[i];
-                const double ay = std::abs(y) * s.clipScale;
-                if (ay > 0.001)
+                const double amount = std::clamp((s.clipTop - gain[i]) * s.clipSpan, 0.0, 1.0);
+                if (amount > 0.0)
                 {
-                    const double cl = std::pow(1.0 + std::pow(ay, s.clipN), -s.clipInvN);
-                    out[i] = y + (cl * y - y) * amount;
+                    const double y = out[i];
+                    const double ay = std::abs(y) * s.clipScale;
+                    if (ay > 0.001)
+                    {
+                        const double cl = std::pow(1.0 + std::pow(ay, s.clipN), -s.clipInvN);
+                        out[i] = y + (cl * y - y) * amount;
+                    }
                 }
             }
-        }
     }
     for (int i = 0; i < n; ++i)
     {
