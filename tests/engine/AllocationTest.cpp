@@ -21,7 +21,8 @@ TEST(RealTime, ProcessNeverAllocatesOnAnyPath)
         engine.setSettings({});
         engine.setOptions({});
         engine.prepare(48000.0, maxBlock);
-        auto l = test::sine(1000.0, 0.8, 48000.0, 4096), r = l, key = l;
+        auto l = test::sine(1000.0, 0.8, 48000.0, 4096), r = l;
+        auto key = test::sine(1000.0, 0.8, 48000.0, 4097); // key.data() + 1 is the right key
         std::vector<float> trace(4096);
 
         auto processBlocks = [&](int count, int size, bool mono = false) {
