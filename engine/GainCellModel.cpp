@@ -347,17 +347,19 @@ inline double expOfSmall(double x) noexcept
     return low + x4 * high;
 }
 
-// Ratio-mode constants of the release and program update, derived once per chunk.
-struct ReleaseConstants
+// Constants of a step derived once per chunk: the ratio modes' release and program update, the
+// threshold line, the detector's rectifier and the diode solve's start.
+struct StepConstants
 {
     double idleAboveKnee, zSat, kRzDecay, kRzZtDrive, kZtDrive, eDecay;
     double thresholdAtIdle, thresholdSlope;
     double rectPositive, rectNegative;
+    double chargeStartSlope; // W/(W + 1) of the diode solve's small-signal start
 };
 
-ReleaseConstants releaseConstants(const ControlConstants& k, const ModelCoefficients& c) noexcept
+StepConstants stepConstants(const ControlConstants& k, const ModelCoefficients& c) noexcept
 {
-    ReleaseConstants r{};
+    StepConstants r{};
     r.idleAboveKnee = k.vIdle - k.knee;
     r.zSat = k.zSat > 0.0 ? k.zSat : 0.0;
     r.kRzDecay = c.kRz * (1.0 - k.kZt);
@@ -368,11 +370,13 @@ ReleaseConstants releaseConstants(const ControlConstants& k, const ModelCoeffici
     r.thresholdSlope = k.bR * k.kap;
     r.rectPositive = 1.0 + k.asym;
     r.rectNegative = -(1.0 - k.asym);
+    const double w = k.chargeScale * k.invDiodeVoltage;
+    r.chargeStartSlope = w / (w + 1.0);
     return r;
 }
 
 template <bool All>
-__attribute__((always_inline)) inline void stepDynamics(const ControlConstants& k, const ReleaseConstants& r,
+__attribute__((always_inline)) inline void stepDynamics(const ControlConstants& k, const StepConstants& r,
                                                         const ModelCoefficients& c,
                                                         const GainCellTables& tables, const std::vector<float>& gain,
                                                         GainCellModel::ControlState& st, double& gLast, double level,
@@ -380,9 +384,9 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
 {
     const double eStart = st.e, zrStart = st.zr;
     constexpr double P = All ? 0.0 : 1.0; // the program weight of the mode
-    // 1 / ad; the division itself is only needed when the detector may charge.
-    const double adDenominator = 1.0 + k.thresholdWeight * st.e;
-    double ad = 0.0;
+    // Formed every step although only a charging step needs it: the divider is otherwise idle
+    // here, and a charging step then does not wait for it.
+    const double ad = 1.0 / (1.0 + k.thresholdWeight * st.e);
 
     // The gain at the step's start is the previous step's new gain, read at the same position.
     double g0 = gLast;
@@ -406,7 +410,6 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
     if (All && k.gapRate > 0.0 && st.d + k.vIdle < k.knee)
     {
         // Below the knee the gate is pulled up at a fixed rate while the peak exceeds the gap.
-        ad = 1.0 / adDenominator;
         const double u = std::clamp((k.maxGain - g0) / (k.maxGain - 1.0), 0.0, 1.0);
         const double gapThreshold = c.gapT + u * (c.gapT2 - c.gapT);
         const double drive =
@@ -425,9 +428,8 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
             st.d = dNext;
         }
     }
-    else if (lvl * adDenominator > thr)
+    else
     {
-        ad = 1.0 / adDenominator;
         excess = lvl - thr * ad;
         charge = excess > 0.0;
     }
@@ -438,7 +440,7 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
         const double s = excess * k.invB;
         const double ud = k.diodeVoltage, vd = k.chargeScale;
         const double w = vd * k.invDiodeVoltage;
-        double g = s <= 4.0 * ud ? w * s / (w + 1.0) : std::max(s - ud * std::log(s / vd + 1.0), 0.0);
+        double g = s <= 4.0 * ud ? s * r.chargeStartSlope : std::max(s - ud * std::log(s / vd + 1.0), 0.0);
         double t = std::min((s - g) * k.invDiodeVoltage, 40.0);
         double ex = std::exp(t);
         for (int it = 0; it < 3; ++it)
@@ -526,7 +528,7 @@ __attribute__((always_inline)) inline void GainCellModel::runSteps(const Control
     const double gRef = idleGain();
     const int hfDelay = plan_.latencySamples / 2;
     constexpr double P = All ? 0.0 : 1.0; // the program weight of the mode
-    const ReleaseConstants release = releaseConstants(k, coeffs_);
+    const StepConstants constants = stepConstants(k, coeffs_);
     GainCellTables::Position at = tables_.positionOf(k.vIdle + st.d + P * st.e);
     gLast = GainCellTables::read(family.gain, at);
     const double* ph0 = phases_[0].data();
@@ -545,7 +547,7 @@ __attribute__((always_inline)) inline void GainCellModel::runSteps(const Control
 
     float* trace = trace_ != nullptr ? trace_ + offset : nullptr;
     // (1 + asym)*u for u >= 0, (1 - asym)*(-u) otherwise: a select of the factor, no branch.
-    auto rect = [&](double u) { return (u >= 0.0 ? release.rectPositive : release.rectNegative) * u; };
+    auto rect = [&](double u) { return (u >= 0.0 ? constants.rectPositive : constants.rectNegative) * u; };
 
     for (int i = 0; i < count; ++i)
     {
@@ -575,7 +577,7 @@ __attribute__((always_inline)) inline void GainCellModel::runSteps(const Control
                     absMax = std::max(absMax, std::abs(evenStage(x1, evenAmount, k)));
             }
 
-            stepDynamics<All>(k, release, coeffs_, tables_, family.gain, st, gLast, level, absMax, at);
+            stepDynamics<All>(k, constants, coeffs_, tables_, family.gain, st, gLast, level, absMax, at);
             stepGain[at2] = gLast;
             const int next = m + 1 < factor ? (m + 1) * row + i : i + 1;
             stepIndex[next] = at.index;
