@@ -440,9 +440,31 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
         const double s = excess * k.invB;
         const double ud = k.diodeVoltage, vd = k.chargeScale;
         const double w = vd * k.invDiodeVoltage;
-        double g = s <= 4.0 * ud ? s * r.chargeStartSlope : std::max(s - ud * std::log(s / vd + 1.0), 0.0);
-        double t = std::min((s - g) * k.invDiodeVoltage, 40.0);
-        double ex = std::exp(t);
+        double g, t, ex;
+        if (s <= 4.0 * ud)
+        {
+            g = s * r.chargeStartSlope;
+            t = std::min((s - g) * k.invDiodeVoltage, 40.0);
+            ex = std::exp(t);
+        }
+        else
+        {
+            // The large-signal start g = S - Ud*ln(S/Vd + 1) puts t = (S - g)/Ud at that logarithm,
+            // so e^t is its argument.
+            const double y = s / vd + 1.0;
+            const double logY = std::log(y);
+            g = std::max(s - ud * logY, 0.0);
+            if (g > 0.0 && logY < 40.0)
+            {
+                t = logY;
+                ex = y;
+            }
+            else
+            {
+                t = std::min((s - g) * k.invDiodeVoltage, 40.0);
+                ex = std::exp(t);
+            }
+        }
         for (int it = 0; it < 3; ++it)
         {
             if (it > 0)
