@@ -543,7 +543,6 @@ __attribute__((always_inline)) inline void GainCellModel::runSteps(const Control
     const int factor = plan_.factor;
     const int jlen = historyLength_;
     ControlState st = state_;
-    double gLast = 0.0;
     double scFade = scFade_, hfValue = hfValue_;
     int basePos = basePos_;
     const GainCellTables::Family& family = tables_.family(k.ratio);
@@ -552,7 +551,7 @@ __attribute__((always_inline)) inline void GainCellModel::runSteps(const Control
     constexpr double P = All ? 0.0 : 1.0; // the program weight of the mode
     const StepConstants constants = stepConstants(k, coeffs_);
     GainCellTables::Position at = tables_.positionOf(k.vIdle + st.d + P * st.e);
-    gLast = GainCellTables::read(family.gain, at);
+    double gLast = GainCellTables::read(family.gain, at);
     const double* ph0 = phases_[0].data();
     const double* ph1 = phases_[1].data();
     const double* sc0 = sidechainPhases_[0].data();
@@ -732,9 +731,6 @@ void GainCellModel::processChunk(float* const* io, int offset, int count) noexce
     else
         runSteps<NumChannels, false>(k, offset, count, scChannels, hfActive);
 
-    // Divider and shaper of every step, as vector loops after the serial part: their divides and
-    // square roots would otherwise hold up the divider the dynamics wait on.
-    const ShapeConstants shape = shapeConstants(k, coeffs_);
     // Even-stage amount from the fade table before each step, depth factor from the depth table
     // after it; the position after a phase's step is the one before the next phase's step, and
     // after the last phase it is the one before the next sample's first.
@@ -763,7 +759,10 @@ void GainCellModel::processChunk(float* const* io, int offset, int count) noexce
         }
     }
 
-    // The phases lie chunkSize apart; one pass covers all of them, gaps included.
+    // Even stage, divider and shaper of every step, as vector loops after the serial part: their
+    // divides and square roots would otherwise hold up the divider the dynamics wait on. The
+    // phases lie chunkSize apart; one pass covers all of them, gaps included.
+    const ShapeConstants shape = shapeConstants(k, coeffs_);
     const int steps = (factor - 1) * chunkSize + count;
     for (int ch = 0; ch < NumChannels; ++ch)
     {

@@ -78,7 +78,8 @@ public:
         double pk = 0.0; // peak follower
         double z1 = 0.0; // ALL-mode level follower
         double zr = 0.0; // ALL-mode recovery state
-        // 1/(1 + kRz*e) in the ratio modes, carried with e so a step needs one division, not two.
+        // 1/(1 + kRz*e) in the ratio modes, carried with e so a step needs one division, not two;
+        // whoever sets e from outside sets this with it.
         double releaseScale = 1.0;
     };
     ControlState& controlState() noexcept { return state_; }
@@ -107,7 +108,7 @@ private:
         std::array<FirstOrderSection, 3> punch;
     };
 
-    // Cloned for wider vector units: the shaping and filters inside vectorise.
+    // Cloned like the kernels it calls, so its own loops use the wider instruction set too.
     template <int NumChannels>
     KORVANE_VECTOR_CLONES void processChunk(float* const* io, int offset, int count) noexcept;
     template <int NumChannels, bool All>
