@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace korvane
 {
@@ -536,11 +537,11 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
 
 // Detector, even stage and dynamics, step by step. The gate voltage only moves inside the dynamics
 // step, so its grid position carries over from one step to the next.
-template <int NumChannels, bool All>
+template <int NumChannels, bool All, int Factor>
 __attribute__((always_inline)) inline void GainCellModel::runSteps(const ControlConstants& k, int offset, int count,
                                                                    int scChannels, bool hfActive) noexcept
 {
-    const int factor = plan_.factor;
+    constexpr int factor = Factor;
     const int jlen = historyLength_;
     ControlState st = state_;
     double scFade = scFade_, hfValue = hfValue_;
@@ -725,11 +726,25 @@ void GainCellModel::processChunk(float* const* io, int offset, int count) noexce
     }
 
     // The serial part, specialised for the ratio modes and ALL so the loop holds only what its mode
-    // uses.
+    // uses, and for the oversampling factor so the phases of a sample unroll.
+    auto serial = [&](auto all) {
+        switch (factor)
+        {
+        case 4:
+            runSteps<NumChannels, all(), 4>(k, offset, count, scChannels, hfActive);
+            break;
+        case 2:
+            runSteps<NumChannels, all(), 2>(k, offset, count, scChannels, hfActive);
+            break;
+        default:
+            runSteps<NumChannels, all(), 1>(k, offset, count, scChannels, hfActive);
+            break;
+        }
+    };
     if (k.all)
-        runSteps<NumChannels, true>(k, offset, count, scChannels, hfActive);
+        serial(std::true_type{});
     else
-        runSteps<NumChannels, false>(k, offset, count, scChannels, hfActive);
+        serial(std::false_type{});
 
     // Even-stage amount from the fade table before each step, depth factor from the depth table
     // after it; the position after a phase's step is the one before the next phase's step, and

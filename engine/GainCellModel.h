@@ -111,7 +111,7 @@ private:
     // Cloned like the kernels it calls, so its own loops use the wider instruction set too.
     template <int NumChannels>
     KORVANE_VECTOR_CLONES void processChunk(float* const* io, int offset, int count) noexcept;
-    template <int NumChannels, bool All>
+    template <int NumChannels, bool All, int Factor>
     void runSteps(const ControlConstants& k, int offset, int count, int scChannels, bool hfActive) noexcept;
     void designSidechainFilters() noexcept;
     void resetIfNotFinite() noexcept;
