@@ -356,6 +356,7 @@ struct StepConstants
     double thresholdAtIdle, thresholdSlope;
     double rectPositive, rectNegative;
     double chargeStartSlope; // W/(W + 1) of the diode solve's small-signal start
+    double invZSatAll;
 };
 
 StepConstants stepConstants(const ControlConstants& k, const ModelCoefficients& c) noexcept
@@ -373,6 +374,7 @@ StepConstants stepConstants(const ControlConstants& k, const ModelCoefficients& 
     r.rectNegative = -(1.0 - k.asym);
     const double w = k.chargeScale * k.invDiodeVoltage;
     r.chargeStartSlope = w / (w + 1.0);
+    r.invZSatAll = 1.0 / c.zSatAll;
     return r;
 }
 
@@ -517,7 +519,7 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
                k.kX * q;
         if (k.kX > 0.0)
             st.x += k.kY * q;
-        const double a = std::max(absAfterEven - c.zThrAll, 0.0) / c.zSatAll;
+        const double a = std::max(absAfterEven - c.zThrAll, 0.0) * r.invZSatAll; // a division off the chain
         const double h = a > 0.0 ? std::pow(a, c.zPowAll) : 0.0;
         st.z1 += (h - st.z1) * (h > st.z1 ? k.rateZ1a : k.rateZ1);
         const double w = st.z1 / (st.z1 + 1.0);
