@@ -148,6 +148,23 @@ void CompressorCore::process(float* left, float* right, int numSamples) noexcept
     }
 }
 
+void CompressorCore::processPair(CompressorCore& a, float* x, CompressorCore& b, float* y, int numSamples) noexcept
+{
+    if (a.remaining_ > 0 || b.remaining_ > 0)
+    {
+        a.process(x, nullptr, numSamples);
+        b.process(y, nullptr, numSamples);
+        return;
+    }
+    a.running_ = b.running_ = true;
+    for (CompressorCore* core : {&a, &b})
+    {
+        core->primary_.setExternalSidechain(core->extLeft_, core->extRight_);
+        core->primary_.setGainTrace(core->trace_);
+    }
+    GainCellModel::processPair(a.primary_, x, b.primary_, y, numSamples);
+}
+
 void CompressorCore::reset() noexcept
 {
     if (pending_)

@@ -352,8 +352,7 @@ void CompressorEngine::wetPath(float* left, float* right, int numSamples, int of
         const bool traced = trace != nullptr && numSamples <= scratchSize_;
         left_.setGainTrace(traced ? monoTrace_[0].data() : nullptr);
         right_.setGainTrace(traced ? monoTrace_[1].data() : nullptr);
-        left_.process(left, nullptr, numSamples);
-        right_.process(right, nullptr, numSamples);
+        CompressorCore::processPair(left_, left, right_, right, numSamples);
         if (trace != nullptr)
             writeTrace(trace, nullptr, traced ? monoTrace_[0].data() : nullptr,
                        traced ? monoTrace_[1].data() : nullptr, false, numSamples);

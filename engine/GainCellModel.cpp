@@ -537,111 +537,230 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
 }
 } // namespace
 
-// Detector, even stage and dynamics, step by step. The gate voltage only moves inside the dynamics
-// step, so its grid position carries over from one step to the next.
+// Detector, even stage and dynamics of one model, step by step, with its state in locals for the
+// length of a chunk. The gate voltage only moves inside the dynamics step, so its grid position
+// carries over from one step to the next.
 template <int NumChannels, bool All, int Factor>
-__attribute__((always_inline)) inline void GainCellModel::runSteps(const ControlConstants& k, int offset, int count,
-                                                                   int scChannels, bool hfActive) noexcept
+class GainCellModel::Stepper
 {
-    constexpr int factor = Factor;
-    const int jlen = historyLength_;
-    ControlState st = state_;
-    double scFade = scFade_, hfValue = hfValue_;
-    int basePos = basePos_;
-    const GainCellTables::Family& family = tables_.family(k.ratio);
-    const double gRef = idleGain();
-    const int hfDelay = plan_.latencySamples / 2;
-    constexpr double P = All ? 0.0 : 1.0; // the program weight of the mode
-    const StepConstants constants = stepConstants(k, coeffs_);
-    GainCellTables::Position at = tables_.positionOf(k.vIdle + st.d + P * st.e);
-    double gLast = GainCellTables::read(family.gain, at);
-    const double* ph0 = phases_[0].data();
-    const double* ph1 = phases_[1].data();
-    const double* sc0 = sidechainPhases_[0].data();
-    const double* sc1 = sidechainPhases_[1].data();
-    double* stepGain = stepGain_.data();
-    // Grid position of the gate voltage before each step, rows of chunkSize + 1 per phase: the
-    // position after a sample's last step is the one before the next sample's first, and after the
-    // chunk's last step it lands in the spare slot of the first row.
-    constexpr int row = chunkSize + 1;
-    int* stepIndex = stepIndex_.data();
-    double* stepFraction = stepFraction_.data();
-    stepIndex[0] = at.index;
-    stepFraction[0] = at.fraction;
-
-    float* trace = trace_ != nullptr ? trace_ + offset : nullptr;
-    // (1 + asym)*u for u >= 0, (1 - asym)*(-u) otherwise: a select of the factor, no branch.
-    auto rect = [&](double u) { return (u >= 0.0 ? constants.rectPositive : constants.rectNegative) * u; };
-
-    for (int i = 0; i < count; ++i)
+public:
+    Stepper(GainCellModel& model, const ChunkFlags& flags, int offset) noexcept
+        : m_(model), k_(model.k_), flags_(flags), st_(model.state_), scFade_(model.scFade_),
+          hfValue_(model.hfValue_), basePos_(model.basePos_), family_(model.tables_.family(k_.ratio)),
+          constants_(stepConstants(k_, model.coeffs_)),
+          at_(model.tables_.positionOf(k_.vIdle + st_.d + P * st_.e)),
+          gLast_(GainCellTables::read(family_.gain, at_)),
+          trace_(model.trace_ != nullptr ? model.trace_ + offset : nullptr)
     {
-        moveTowards(scFade, scTarget_, fade50Step_);
-        moveTowards(hfValue, hfTarget_, fade50Step_);
-        for (int m = 0; m < factor; ++m)
+        m_.stepIndex_[0] = at_.index;
+        m_.stepFraction_[0] = at_.fraction;
+    }
+
+    __attribute__((always_inline)) void beginSample() noexcept
+    {
+        moveTowards(scFade_, m_.scTarget_, m_.fade50Step_);
+        moveTowards(hfValue_, m_.hfTarget_, m_.fade50Step_);
+    }
+
+    __attribute__((always_inline)) void step(int i, int m) noexcept
+    {
+        const int at2 = m * chunkSize + i;
+        const double x0 = m_.phases_[0][at2];
+        const double x1 = NumChannels == 2 ? m_.phases_[1][at2] : 0.0;
+        double level = k_.detectorGain * std::max(rect(x1), rect(x0));
+        if (scFade_ > 0.0)
         {
-            const int at2 = m * chunkSize + i;
-            const double x0 = ph0[at2];
-            const double x1 = NumChannels == 2 ? ph1[at2] : 0.0;
-            double level = k.detectorGain * std::max(rect(x1), rect(x0));
-            if (scFade > 0.0)
-            {
-                const double s1 = scChannels == 2 ? sc1[at2] : 0.0;
-                const double scLevel = k.detectorGain * std::max(rect(s1), rect(sc0[at2]));
-                level = scFade >= 1.0 ? scLevel : level + (scLevel - level) * scFade;
-            }
-
-            // Only ALL mode feeds the even-distortion stage back into the dynamics; otherwise it
-            // runs with the shaper, outside this serial loop, from the stored positions.
-            double absMax = 0.0;
-            if constexpr (All)
-            {
-                const double evenAmount = k.x2 * GainCellTables::read(family.fade, at);
-                absMax = std::abs(evenStage(x0, evenAmount, k));
-                if constexpr (NumChannels == 2)
-                    absMax = std::max(absMax, std::abs(evenStage(x1, evenAmount, k)));
-            }
-
-            stepDynamics<All>(k, constants, coeffs_, tables_, family.gain, st, gLast, level, absMax, at);
-            stepGain[at2] = gLast;
-            const int next = m + 1 < factor ? (m + 1) * row + i : i + 1;
-            stepIndex[next] = at.index;
-            stepFraction[next] = at.fraction;
+            const double s1 = flags_.scChannels == 2 ? m_.sidechainPhases_[1][at2] : 0.0;
+            const double scLevel = k_.detectorGain * std::max(rect(s1), rect(m_.sidechainPhases_[0][at2]));
+            level = scFade_ >= 1.0 ? scLevel : level + (scLevel - level) * scFade_;
         }
 
-        if (trace != nullptr)
-            trace[i] = static_cast<float>(gLast);
-        if (hfActive)
+        // Only ALL mode feeds the even-distortion stage back into the dynamics; otherwise it runs
+        // with the shaper, outside the serial loop, from the stored positions.
+        double absMax = 0.0;
+        if constexpr (All)
         {
-            const double gr = std::max(-20.0 * std::log10(std::max(gLast / gRef, 1e-12)), 0.0);
-            hfHistory_[basePos] = gr;
-            int delayed = basePos - hfDelay;
+            const double evenAmount = k_.x2 * GainCellTables::read(family_.fade, at_);
+            absMax = std::abs(evenStage(x0, evenAmount, k_));
+            if constexpr (NumChannels == 2)
+                absMax = std::max(absMax, std::abs(evenStage(x1, evenAmount, k_)));
+        }
+
+        stepDynamics<All>(k_, constants_, m_.coeffs_, m_.tables_, family_.gain, st_, gLast_, level, absMax, at_);
+        m_.stepGain_[at2] = gLast_;
+        // Positions in rows of chunkSize + 1 per phase: the position after a sample's last step is
+        // the one before the next sample's first, and after the chunk's last step it lands in the
+        // spare slot of the first row.
+        const int next = m + 1 < Factor ? (m + 1) * (chunkSize + 1) + i : i + 1;
+        m_.stepIndex_[next] = at_.index;
+        m_.stepFraction_[next] = at_.fraction;
+    }
+
+    __attribute__((always_inline)) void endSample(int i) noexcept
+    {
+        if (trace_ != nullptr)
+            trace_[i] = static_cast<float>(gLast_);
+        const int jlen = m_.historyLength_;
+        if (flags_.hfActive)
+        {
+            const double gr = std::max(-20.0 * std::log10(std::max(gLast_ / m_.idleGain(), 1e-12)), 0.0);
+            m_.hfHistory_[basePos_] = gr;
+            int delayed = basePos_ - m_.plan_.latencySamples / 2;
             if (delayed < 0)
                 delayed += jlen;
-            hfAmount_[i] = hfBoostAmount(hfHistory_[delayed], hfValue);
+            m_.hfAmount_[i] = hfBoostAmount(m_.hfHistory_[delayed], hfValue_);
         }
-        if (++basePos == jlen)
-            basePos = 0;
+        if (++basePos_ == jlen)
+            basePos_ = 0;
     }
-    state_ = st;
-    gLast_ = gLast;
-    scFade_ = scFade;
-    hfValue_ = hfValue;
-    basePos_ = basePos;
+
+    void finish() noexcept
+    {
+        m_.state_ = st_;
+        m_.gLast_ = gLast_;
+        m_.scFade_ = scFade_;
+        m_.hfValue_ = hfValue_;
+        m_.basePos_ = basePos_;
+    }
+
+private:
+    static constexpr double P = All ? 0.0 : 1.0; // the program weight of the mode
+
+    // (1 + asym)*u for u >= 0, (1 - asym)*(-u) otherwise: a select of the factor, no branch.
+    double rect(double u) const noexcept
+    {
+        return (u >= 0.0 ? constants_.rectPositive : constants_.rectNegative) * u;
+    }
+
+    GainCellModel& m_;
+    const ControlConstants k_; // copies: the stores of the loop cannot alias them
+    const ChunkFlags flags_;
+    ControlState st_;
+    double scFade_, hfValue_;
+    int basePos_;
+    const GainCellTables::Family& family_;
+    const StepConstants constants_;
+    GainCellTables::Position at_;
+    double gLast_;
+    float* trace_;
+};
+
+template <int NumChannels, bool All, int Factor>
+__attribute__((always_inline)) inline void GainCellModel::runSteps(const ChunkFlags& flags, int offset,
+                                                                   int count) noexcept
+{
+    Stepper<NumChannels, All, Factor> stepper(*this, flags, offset);
+    for (int i = 0; i < count; ++i)
+    {
+        stepper.beginSample();
+        for (int m = 0; m < Factor; ++m)
+            stepper.step(i, m);
+        stepper.endSample(i);
+    }
+    stepper.finish();
+}
+
+template <bool All, int Factor>
+__attribute__((always_inline)) inline void GainCellModel::runStepsPair(GainCellModel& a, const ChunkFlags& flagsA,
+                                                                       GainCellModel& b, const ChunkFlags& flagsB,
+                                                                       int offset, int count) noexcept
+{
+    // Step by step in turn: the two serial chains are independent, so the processor overlaps them.
+    Stepper<1, All, Factor> first(a, flagsA, offset), second(b, flagsB, offset);
+    for (int i = 0; i < count; ++i)
+    {
+        first.beginSample();
+        second.beginSample();
+        for (int m = 0; m < Factor; ++m)
+        {
+            first.step(i, m);
+            second.step(i, m);
+        }
+        first.endSample(i);
+        second.endSample(i);
+    }
+    first.finish();
+    second.finish();
+}
+
+// The serial part, specialised for the ratio modes and ALL so the loop holds only what its mode uses,
+// and for the oversampling factor so the phases of a sample unroll.
+template <typename Run>
+__attribute__((always_inline)) inline void dispatchSerial(bool all, int factor, Run&& run) noexcept
+{
+    auto withFactor = [&](auto allMode) {
+        switch (factor)
+        {
+        case 4:
+            run(allMode, std::integral_constant<int, 4>{});
+            break;
+        case 2:
+            run(allMode, std::integral_constant<int, 2>{});
+            break;
+        default:
+            run(allMode, std::integral_constant<int, 1>{});
+            break;
+        }
+    };
+    if (all)
+        withFactor(std::true_type{});
+    else
+        withFactor(std::false_type{});
 }
 
 template <int NumChannels>
 void GainCellModel::processChunk(float* const* io, int offset, int count) noexcept
 {
-    // Local copies: the stores into the histories cannot alias them, so they stay in registers.
-    const ControlConstants k = k_;
+    const ChunkFlags flags = beginChunk<NumChannels>(io, offset, count);
+    dispatchSerial(k_.all, plan_.factor, [&](auto all, auto factor) {
+        runSteps<NumChannels, decltype(all)::value, decltype(factor)::value>(flags, offset, count);
+    });
+    endChunk<NumChannels>(io, flags, offset, count);
+}
+
+// Defined with its clones here; callers elsewhere reach them through the one resolved symbol.
+KORVANE_VECTOR_CLONES
+void GainCellModel::processPair(GainCellModel& a, float* x, GainCellModel& b, float* y, int numSamples) noexcept
+{
+    float* ioA[2] = {x, nullptr};
+    float* ioB[2] = {y, nullptr};
+    a.running_ = b.running_ = true;
+    for (int offset = 0; offset < numSamples; offset += chunkSize)
+    {
+        const int count = std::min(chunkSize, numSamples - offset);
+        if (a.k_.all != b.k_.all || a.plan_.factor != b.plan_.factor)
+        {
+            a.processChunk<1>(ioA, offset, count);
+            b.processChunk<1>(ioB, offset, count);
+            continue;
+        }
+        const ChunkFlags flagsA = a.beginChunk<1>(ioA, offset, count);
+        const ChunkFlags flagsB = b.beginChunk<1>(ioB, offset, count);
+        dispatchSerial(a.k_.all, a.plan_.factor, [&](auto all, auto factor) {
+            runStepsPair<decltype(all)::value, decltype(factor)::value>(a, flagsA, b, flagsB, offset, count);
+        });
+        a.endChunk<1>(ioA, flagsA, offset, count);
+        b.endChunk<1>(ioB, flagsB, offset, count);
+    }
+    a.resetIfNotFinite();
+    b.resetIfNotFinite();
+}
+
+// Input stage and interpolation of a chunk; the flags hold for the whole chunk.
+template <int NumChannels>
+__attribute__((always_inline)) inline GainCellModel::ChunkFlags
+GainCellModel::beginChunk(float* const* io, int offset, int count) noexcept
+{
     const int factor = plan_.factor;
     const int jlen = historyLength_;
     const int rawHistory = rawHistory_;
-    const int ovHistory = oversampledHistory_;
-    const bool scActive = scFade_ > 0.0 || scTarget_ > 0.0;
-    const bool hfActive = hfValue_ > 0.0 || hfTarget_ > 0.0;
-    const int scChannels =
+    ChunkFlags flags;
+    flags.scActive = scFade_ > 0.0 || scTarget_ > 0.0;
+    flags.hfActive = hfValue_ > 0.0 || hfTarget_ > 0.0;
+    flags.scChannels =
         (NumChannels == 1 && ext_ && extRight_ != nullptr && extRight_ != extLeft_) ? 2 : NumChannels;
+    const bool scActive = flags.scActive;
+    const int scChannels = flags.scChannels;
 
     // Input: DC blocker and input gain into the main history; the sidechain source alongside.
     {
@@ -727,26 +846,24 @@ void GainCellModel::processChunk(float* const* io, int offset, int count) noexce
                         sidechainPhases_[0].data(), chunkSize);
     }
 
-    // The serial part, specialised for the ratio modes and ALL so the loop holds only what its mode
-    // uses, and for the oversampling factor so the phases of a sample unroll.
-    auto serial = [&](auto all) {
-        switch (factor)
-        {
-        case 4:
-            runSteps<NumChannels, all(), 4>(k, offset, count, scChannels, hfActive);
-            break;
-        case 2:
-            runSteps<NumChannels, all(), 2>(k, offset, count, scChannels, hfActive);
-            break;
-        default:
-            runSteps<NumChannels, all(), 1>(k, offset, count, scChannels, hfActive);
-            break;
-        }
-    };
-    if (k.all)
-        serial(std::true_type{});
-    else
-        serial(std::false_type{});
+    return flags;
+}
+
+// Everything after the serial part: table reads, even stage and shaper, decimation, output stage,
+// and the histories moved to the front for the next chunk.
+template <int NumChannels>
+__attribute__((always_inline)) inline void GainCellModel::endChunk(float* const* io, const ChunkFlags& flags,
+                                                                   int offset, int count) noexcept
+{
+    // A local copy: the stores into the histories cannot alias it.
+    const ControlConstants k = k_;
+    const int factor = plan_.factor;
+    const int jlen = historyLength_;
+    const int rawHistory = rawHistory_;
+    const int ovHistory = oversampledHistory_;
+    const bool scActive = flags.scActive;
+    const bool hfActive = flags.hfActive;
+    const int scChannels = flags.scChannels;
 
     // Even-stage amount from the fade table before each step, depth factor from the depth table
     // after it; the position after a phase's step is the one before the next phase's step, and

@@ -47,6 +47,9 @@ public:
 
     // In place; ch1 == nullptr means mono. Writes the raw gain g per sample into the trace if set.
     void process(float* ch0, float* ch1, int numSamples) noexcept;
+    // Two single-channel models over a block each, the same as a.process(x) then b.process(y), with
+    // their serial dynamics interleaved so the two independent chains overlap.
+    static void processPair(GainCellModel& a, float* x, GainCellModel& b, float* y, int numSamples) noexcept;
 
     void reset() noexcept;
 
@@ -108,11 +111,27 @@ private:
         std::array<FirstOrderSection, 3> punch;
     };
 
+    // What holds for a whole chunk, decided at its start.
+    struct ChunkFlags
+    {
+        bool scActive = false, hfActive = false;
+        int scChannels = 1;
+    };
+    template <int NumChannels, bool All, int Factor>
+    class Stepper;
+
     // Cloned like the kernels it calls, so its own loops use the wider instruction set too.
     template <int NumChannels>
     KORVANE_VECTOR_CLONES void processChunk(float* const* io, int offset, int count) noexcept;
+    template <int NumChannels>
+    ChunkFlags beginChunk(float* const* io, int offset, int count) noexcept;
+    template <int NumChannels>
+    void endChunk(float* const* io, const ChunkFlags& flags, int offset, int count) noexcept;
     template <int NumChannels, bool All, int Factor>
-    void runSteps(const ControlConstants& k, int offset, int count, int scChannels, bool hfActive) noexcept;
+    void runSteps(const ChunkFlags& flags, int offset, int count) noexcept;
+    template <bool All, int Factor>
+    static void runStepsPair(GainCellModel& a, const ChunkFlags& flagsA, GainCellModel& b, const ChunkFlags& flagsB,
+                             int offset, int count) noexcept;
     void designSidechainFilters() noexcept;
     void resetIfNotFinite() noexcept;
     static double hfBoostAmount(double gainReductionDb, double fade) noexcept;

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace korvane
 {
@@ -113,6 +115,61 @@ TEST(GainCellModel, SidechainBranchStartsWhenAnOptionTurnsOnAndFadesInOverFiftyM
     EXPECT_NEAR(m.sidechainFade(), 1.0, 1e-12);
     m.process(x.data() + 3600, nullptr, 2);
     EXPECT_EQ(m.sidechainFade(), 1.0);
+}
+
+// Two single-channel models run side by side must give exactly what each gives alone: on both
+// paths, in a ratio mode and ALL, with a sidechain option and HF Make-Up on one of them, and with
+// the two in different modes, where the pair falls back to one after the other.
+TEST(GainCellModel, APairProcessesExactlyLikeEachModelAlone)
+{
+    struct Case
+    {
+        bool lowLatency;
+        int ratioA, ratioB;
+    };
+    for (const Case c : {Case{false, 0, 0}, Case{true, 0, 0}, Case{false, 4, 4}, Case{false, 1, 4}})
+    {
+        SCOPED_TRACE(testing::Message() << c.lowLatency << " " << c.ratioA << " " << c.ratioB);
+        GainCellModel pairA, pairB, aloneA, aloneB;
+        for (GainCellModel* m : {&pairA, &pairB, &aloneA, &aloneB})
+            m->setLowLatency(c.lowLatency);
+        CompressorSettings a, b;
+        a.ratio = c.ratioA;
+        a.input = 0.8;
+        b.ratio = c.ratioB;
+        b.input = 0.6;
+        b.attack = 0.2;
+        for (GainCellModel* m : {&pairA, &aloneA})
+        {
+            m->prepare(fs);
+            m->applySettings(a);
+            m->setHfMakeUp(true);
+        }
+        for (GainCellModel* m : {&pairB, &aloneB})
+        {
+            m->prepare(fs);
+            m->applySettings(b);
+            m->setSidechainOptions(150.0, true, false, 0.0);
+        }
+
+        const int n = 6000;
+        auto x = test::sine(220.0, 0.9, fs, n), y = test::sine(3100.0, 0.7, fs, n);
+        auto xAlone = x, yAlone = y;
+        std::vector<float> traceA(n), traceAlone(n);
+        for (int start = 0, block = 37; start < n; start += block, block = block == 37 ? 700 : 37)
+        {
+            const int count = std::min(block, n - start);
+            pairA.setGainTrace(traceA.data() + start);
+            aloneA.setGainTrace(traceAlone.data() + start);
+            GainCellModel::processPair(pairA, x.data() + start, pairB, y.data() + start, count);
+            aloneA.process(xAlone.data() + start, nullptr, count);
+            aloneB.process(yAlone.data() + start, nullptr, count);
+        }
+        EXPECT_EQ(x, xAlone);
+        EXPECT_EQ(y, yAlone);
+        EXPECT_EQ(traceA, traceAlone);
+        EXPECT_EQ(pairB.controlState().d, aloneB.controlState().d);
+    }
 }
 
 } // namespace
