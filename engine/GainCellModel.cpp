@@ -549,7 +549,7 @@ public:
           hfValue_(model.hfValue_), basePos_(model.basePos_), family_(model.tables_.family(k_.ratio)),
           constants_(stepConstants(k_, model.coeffs_)),
           at_(model.tables_.positionOf(k_.vIdle + st_.d + P * st_.e)),
-          gLast_(GainCellTables::read(family_.gain, at_)),
+          gLast_(GainCellTables::read(family_.gain, at_)), idleGain_(model.idleGain()),
           trace_(model.trace_ != nullptr ? model.trace_ + offset : nullptr)
     {
         m_.stepIndex_[0] = at_.index;
@@ -603,7 +603,7 @@ public:
         const int jlen = m_.historyLength_;
         if (flags_.hfActive)
         {
-            const double gr = std::max(-20.0 * std::log10(std::max(gLast_ / m_.idleGain(), 1e-12)), 0.0);
+            const double gr = std::max(-20.0 * std::log10(std::max(gLast_ / idleGain_, 1e-12)), 0.0);
             m_.hfHistory_[basePos_] = gr;
             int delayed = basePos_ - m_.plan_.latencySamples / 2;
             if (delayed < 0)
@@ -642,6 +642,7 @@ private:
     const StepConstants constants_;
     GainCellTables::Position at_;
     double gLast_;
+    const double idleGain_;
     float* trace_;
 };
 
