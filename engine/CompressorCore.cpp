@@ -148,7 +148,8 @@ void CompressorCore::process(float* left, float* right, int numSamples) noexcept
     }
 }
 
-void CompressorCore::processPair(CompressorCore& a, float* x, CompressorCore& b, float* y, int numSamples) noexcept
+void CompressorCore::processPair(CompressorCore& a, float* x, CompressorCore& b, float* y,
+                                 int numSamples) noexcept
 {
     if (a.remaining_ > 0 || b.remaining_ > 0)
     {

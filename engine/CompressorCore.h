@@ -35,7 +35,8 @@ public:
     void process(float* left, float* right, int numSamples) noexcept;
     // Two single-channel cores over a block each, the same as a.process(x) then b.process(y); when
     // neither is crossfading their models run side by side so the two serial chains overlap.
-    static void processPair(CompressorCore& a, float* x, CompressorCore& b, float* y, int numSamples) noexcept;
+    static void processPair(CompressorCore& a, float* x, CompressorCore& b, float* y,
+                            int numSamples) noexcept;
     void reset() noexcept;
 
     // Core state (flags, counters, stored records) and the models' dynamic state, without channels.

@@ -21,7 +21,6 @@ CompressorEngine::CompressorEngine()
     setSettings(settings_);
 }
 
-
 void CompressorEngine::setLowLatency(bool lowLatency) noexcept
 {
     lowLatency_ = lowLatency;

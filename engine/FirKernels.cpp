@@ -25,11 +25,20 @@ KORVANE_INLINE Lanes load(const double* p) noexcept
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
-KORVANE_INLINE void store(double* p, Lanes v) noexcept { __builtin_memcpy(p, &v, sizeof v); }
+KORVANE_INLINE void store(double* p, Lanes v) noexcept
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
 typedef long LaneIndex __attribute__((vector_size(32)));
 // Written as a shuffle so the compiler emits one broadcast load rather than two shuffles.
-KORVANE_INLINE Lanes splat(const double* p) noexcept { return __builtin_shuffle(Lanes{*p, 0.0, 0.0, 0.0}, LaneIndex{}); }
-KORVANE_INLINE double lane(Lanes v, int i) noexcept { return v[i]; }
+KORVANE_INLINE Lanes splat(const double* p) noexcept
+{
+    return __builtin_shuffle(Lanes{*p, 0.0, 0.0, 0.0}, LaneIndex{});
+}
+KORVANE_INLINE double lane(Lanes v, int i) noexcept
+{
+    return v[i];
+}
 #else
 struct Lanes
 {
@@ -48,22 +57,31 @@ struct Lanes
         return r;
     }
 };
-KORVANE_INLINE Lanes load(const double* p) noexcept { return Lanes{{p[0], p[1], p[2], p[3]}}; }
+KORVANE_INLINE Lanes load(const double* p) noexcept
+{
+    return Lanes{{p[0], p[1], p[2], p[3]}};
+}
 KORVANE_INLINE void store(double* p, Lanes v) noexcept
 {
     for (int i = 0; i < 4; ++i)
         p[i] = v.v[i];
 }
-KORVANE_INLINE Lanes splat(const double* p) noexcept { return Lanes{{*p, *p, *p, *p}}; }
-KORVANE_INLINE double lane(Lanes v, int i) noexcept { return v.v[i]; }
+KORVANE_INLINE Lanes splat(const double* p) noexcept
+{
+    return Lanes{{*p, *p, *p, *p}};
+}
+KORVANE_INLINE double lane(Lanes v, int i) noexcept
+{
+    return v.v[i];
+}
 #endif
 
 // Lanes hold neighbouring outputs: each lane is a plain running sum over k, so a lane computes
 // exactly what the scalar tail computes. Blocks of F phases x R vectors keep eight independent sums
 // in flight, enough to hide the adder's latency.
 template <int F, int R, int C>
-KORVANE_INLINE void interpolateBlock(const double* b, int length, const double* const* x, double* const* out, int stride,
-                             int i0) noexcept
+KORVANE_INLINE void interpolateBlock(const double* b, int length, const double* const* x, double* const* out,
+                                     int stride, int i0) noexcept
 {
     Lanes acc[C][F][R] = {};
     for (int k = 0; k < length; ++k)
@@ -87,8 +105,8 @@ KORVANE_INLINE void interpolateBlock(const double* b, int length, const double* 
 }
 
 template <int F, int R, int C>
-KORVANE_INLINE void interpolateAll(const double* b, int length, const double* const* x, int count, double* const* out,
-                           int stride) noexcept
+KORVANE_INLINE void interpolateAll(const double* b, int length, const double* const* x, int count,
+                                   double* const* out, int stride) noexcept
 {
     int i = 0;
     for (; i + 4 * R <= count; i += 4 * R)
@@ -105,8 +123,8 @@ KORVANE_INLINE void interpolateAll(const double* b, int length, const double* co
 }
 
 // One channel at a time: eight sums per block, and the phases share each load of the signal.
-KORVANE_INLINE void interpolateAny(const double* b, int factor, int length, const double* x, int count, double* out,
-                                   int stride) noexcept
+KORVANE_INLINE void interpolateAny(const double* b, int factor, int length, const double* x, int count,
+                                   double* out, int stride) noexcept
 {
     const double* xs[1] = {x};
     double* outs[1] = {out};
@@ -124,13 +142,16 @@ KORVANE_INLINE void interpolateAny(const double* b, int factor, int length, cons
     }
 }
 
-KORVANE_INLINE double reduce(Lanes v) noexcept { return (lane(v, 0) + lane(v, 1)) + (lane(v, 2) + lane(v, 3)); }
+KORVANE_INLINE double reduce(Lanes v) noexcept
+{
+    return (lane(v, 0) + lane(v, 1)) + (lane(v, 2) + lane(v, 3));
+}
 
 // Lanes run along the taps; R neighbouring outputs share every tap load. Any block size gives each
 // output the same sums in the same order.
 template <int R, int C>
-KORVANE_INLINE void decimateBlock(const double* taps, int length, int factor, const double* const* x, double* const* out,
-                          int i0) noexcept
+KORVANE_INLINE void decimateBlock(const double* taps, int length, int factor, const double* const* x,
+                                  double* const* out, int i0) noexcept
 {
     Lanes acc[C][R] = {};
     for (int j = 0; j < length; j += 4)
@@ -148,7 +169,8 @@ KORVANE_INLINE void decimateBlock(const double* taps, int length, int factor, co
 // At factor 4 the window of each output starts one vector after the previous one's, so a vector of
 // the signal loaded once serves R outputs in turn: w[r] holds the signal under output r's lanes.
 template <int R>
-KORVANE_INLINE void decimateBlock4(const double* taps, int length, const double* x, double* out, int i0) noexcept
+KORVANE_INLINE void decimateBlock4(const double* taps, int length, const double* x, double* out,
+                                   int i0) noexcept
 {
     Lanes acc[R] = {};
     Lanes w[R];
@@ -213,8 +235,8 @@ void interpolate(const double* branches, int factor, int length, const double* x
 }
 
 KORVANE_VECTOR_CLONES
-void interpolate2(const double* branches, int factor, int length, const double* x0, const double* x1, int count,
-                  double* out0, double* out1, int stride) noexcept
+void interpolate2(const double* branches, int factor, int length, const double* x0, const double* x1,
+                  int count, double* out0, double* out1, int stride) noexcept
 {
     interpolateAny(branches, factor, length, x0, count, out0, stride);
     interpolateAny(branches, factor, length, x1, count, out1, stride);

@@ -9,8 +9,8 @@ namespace korvane
 // one channel alone and the same channel beside another give identical results.
 void interpolate(const double* branches, int factor, int length, const double* x, int count, double* out,
                  int stride) noexcept;
-void interpolate2(const double* branches, int factor, int length, const double* x0, const double* x1, int count,
-                  double* out0, double* out1, int stride) noexcept;
+void interpolate2(const double* branches, int factor, int length, const double* x0, const double* x1,
+                  int count, double* out0, double* out1, int stride) noexcept;
 
 // Decimation of count outputs: out[i] = sum over j < length of taps[j] * x[factor * i + j], with
 // length a multiple of 4: four lane sums in the order of j, then ((l0 + l1) + (l2 + l3)).

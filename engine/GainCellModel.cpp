@@ -476,7 +476,8 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
                 // its series, exact to double rounding, in place of a library call.
                 const double next = std::min((s - g) * k.invDiodeVoltage, 40.0);
                 const double step = next - t;
-                ex = (std::abs(step) < 0.015625 && next < 40.0 && t < 40.0) ? ex * expOfSmall(step) : std::exp(next);
+                const bool small = std::abs(step) < 0.015625 && next < 40.0 && t < 40.0;
+                ex = small ? ex * expOfSmall(step) : std::exp(next);
                 t = next;
             }
             g = std::max(g - (g - (ex - 1.0) * vd) / (ex * w + 1.0), 0.0);
@@ -586,7 +587,8 @@ public:
                 absMax = std::max(absMax, std::abs(evenStage(x1, evenAmount, k_)));
         }
 
-        stepDynamics<All>(k_, constants_, m_.coeffs_, m_.tables_, family_.gain, st_, gLast_, level, absMax, at_);
+        stepDynamics<All>(k_, constants_, m_.coeffs_, m_.tables_, family_.gain, st_, gLast_, level, absMax,
+                          at_);
         m_.stepGain_[at2] = gLast_;
         // Positions in rows of chunkSize + 1 per phase: the position after a sample's last step is
         // the one before the next sample's first, and after the chunk's last step it lands in the
@@ -662,9 +664,11 @@ __attribute__((always_inline)) inline void GainCellModel::runSteps(const ChunkFl
 }
 
 template <bool All, int Factor>
-__attribute__((always_inline)) inline void GainCellModel::runStepsPair(GainCellModel& a, const ChunkFlags& flagsA,
-                                                                       GainCellModel& b, const ChunkFlags& flagsB,
-                                                                       int offset, int count) noexcept
+__attribute__((always_inline)) inline void GainCellModel::runStepsPair(GainCellModel& a,
+                                                                       const ChunkFlags& flagsA,
+                                                                       GainCellModel& b,
+                                                                       const ChunkFlags& flagsB, int offset,
+                                                                       int count) noexcept
 {
     // Step by step in turn: the two serial chains are independent, so the processor overlaps them.
     Stepper<1, All, Factor> first(a, flagsA, offset), second(b, flagsB, offset);
@@ -721,7 +725,8 @@ void GainCellModel::processChunk(float* const* io, int offset, int count) noexce
 
 // Defined with its clones here; callers elsewhere reach them through the one resolved symbol.
 KORVANE_VECTOR_CLONES
-void GainCellModel::processPair(GainCellModel& a, float* x, GainCellModel& b, float* y, int numSamples) noexcept
+void GainCellModel::processPair(GainCellModel& a, float* x, GainCellModel& b, float* y,
+                                int numSamples) noexcept
 {
     float* ioA[2] = {x, nullptr};
     float* ioB[2] = {y, nullptr};
@@ -832,7 +837,8 @@ GainCellModel::beginChunk(float* const* io, int offset, int count) noexcept
     const int window = jlen - interpLength_ + 1;
     if constexpr (NumChannels == 2)
         interpolate2(interpTaps_.data(), factor, interpLength_, channels_[0].main.data() + window,
-                     channels_[1].main.data() + window, count, phases_[0].data(), phases_[1].data(), chunkSize);
+                     channels_[1].main.data() + window, count, phases_[0].data(), phases_[1].data(),
+                     chunkSize);
     else
         interpolate(interpTaps_.data(), factor, interpLength_, channels_[0].main.data() + window, count,
                     phases_[0].data(), chunkSize);
@@ -843,8 +849,8 @@ GainCellModel::beginChunk(float* const* io, int offset, int count) noexcept
                          channels_[1].sidechain.data() + window, count, sidechainPhases_[0].data(),
                          sidechainPhases_[1].data(), chunkSize);
         else
-            interpolate(interpTaps_.data(), factor, interpLength_, channels_[0].sidechain.data() + window, count,
-                        sidechainPhases_[0].data(), chunkSize);
+            interpolate(interpTaps_.data(), factor, interpLength_, channels_[0].sidechain.data() + window,
+                        count, sidechainPhases_[0].data(), chunkSize);
     }
 
     return flags;
@@ -914,7 +920,8 @@ __attribute__((always_inline)) inline void GainCellModel::endChunk(float* const*
     const int decimStart = ovHistory + factor - tapCount;
     if constexpr (NumChannels == 2)
         decimate2(decimTaps_.data(), tapCount, factor, channels_[0].oversampled.data() + decimStart,
-                  channels_[1].oversampled.data() + decimStart, count, decimated_[0].data(), decimated_[1].data());
+                  channels_[1].oversampled.data() + decimStart, count, decimated_[0].data(),
+                  decimated_[1].data());
     else
         decimate(decimTaps_.data(), tapCount, factor, channels_[0].oversampled.data() + decimStart, count,
                  decimated_[0].data());

@@ -130,8 +130,8 @@ private:
     template <int NumChannels, bool All, int Factor>
     void runSteps(const ChunkFlags& flags, int offset, int count) noexcept;
     template <bool All, int Factor>
-    static void runStepsPair(GainCellModel& a, const ChunkFlags& flagsA, GainCellModel& b, const ChunkFlags& flagsB,
-                             int offset, int count) noexcept;
+    static void runStepsPair(GainCellModel& a, const ChunkFlags& flagsA, GainCellModel& b,
+                             const ChunkFlags& flagsB, int offset, int count) noexcept;
     void designSidechainFilters() noexcept;
     void resetIfNotFinite() noexcept;
     static double hfBoostAmount(double gainReductionDb, double fade) noexcept;

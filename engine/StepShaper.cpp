@@ -44,8 +44,8 @@ ShapeConstants shapeConstants(const ControlConstants& k, const ModelCoefficients
 }
 
 KORVANE_VECTOR_CLONES
-void shapeSteps(const ShapeConstants& constants, const ControlConstants& k, const double* gain, const double* depth,
-                const double* evenAmount, const double* x, double* out, int n) noexcept
+void shapeSteps(const ShapeConstants& constants, const ControlConstants& k, const double* gain,
+                const double* depth, const double* evenAmount, const double* x, double* out, int n) noexcept
 {
     const ShapeConstants s = constants; // a local copy: the stores to out cannot alias it
     if (s.limiterOn && !s.limiterFifth)

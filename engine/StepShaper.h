@@ -57,7 +57,7 @@ ShapeConstants shapeConstants(const ControlConstants& k, const ModelCoefficients
 // new gain and depth factor; the result goes to out[i]. The loops without library calls vectorise;
 // comparisons are written as selects so each lane computes exactly what a scalar step would, and
 // the rare cases that need pow are recomputed one by one.
-void shapeSteps(const ShapeConstants& constants, const ControlConstants& k, const double* gain, const double* depth,
-                const double* evenAmount, const double* x, double* out, int n) noexcept;
+void shapeSteps(const ShapeConstants& constants, const ControlConstants& k, const double* gain,
+                const double* depth, const double* evenAmount, const double* x, double* out, int n) noexcept;
 
 } // namespace korvane
