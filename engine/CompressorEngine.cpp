@@ -11,7 +11,7 @@ namespace korvane
 namespace
 {
 // The output knob's default position: the dry signal follows the knob relative to this gain.
-constexpr double defaultOutputKnob = 0.625916;
+constexpr double defaultOutputKnob = CompressorSettings{}.output;
 } // namespace
 
 CompressorEngine::CompressorEngine()

@@ -1,6 +1,6 @@
 #include "PresetFile.h"
 
-#include "ParameterIds.h"
+#include "ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -179,7 +179,7 @@ bool readPresetFile(const juce::File& file, PresetSettings& settings, PresetExtS
             e.ext = on;
         else if (id == ids::extDb)
         {
-            e.extDb = std::clamp(v, -35.0f, 35.0f);
+            e.extDb = std::clamp(v, params::extDb.minimum, params::extDb.maximum);
             e.hasExtDb = true;
         }
         else if (id == ids::input)
@@ -191,9 +191,9 @@ bool readPresetFile(const juce::File& file, PresetSettings& settings, PresetExtS
         else if (id == ids::release)
             s.release = v;
         else if (id == ids::ratio)
-            s.ratio = static_cast<std::int32_t>(std::clamp(std::nearbyint(v), 0.0f, 4.0f)); // halves to even
+            s.ratio = static_cast<std::int32_t>(std::clamp(std::nearbyint(v), params::ratio.minimum, params::ratio.maximum)); // halves to even
         else if (id == ids::mix)
-            s.mix = std::clamp(v, 0.0f, 100.0f);
+            s.mix = std::clamp(v, params::mix.minimum, params::mix.maximum);
         else if (id == ids::hf)
             s.hf = on;
         else if (id == ids::punch)
@@ -201,7 +201,7 @@ bool readPresetFile(const juce::File& file, PresetSettings& settings, PresetExtS
         else if (id == ids::scf)
             s.scf = on;
         else if (id == ids::scfHz)
-            s.scfHz = std::clamp(v, 53.1f, 2000.0f);
+            s.scfHz = std::clamp(v, params::scfHz.minimum, params::scfHz.maximum);
         else if (id == ids::link)
             s.link = on ? 1 : 0;
     }

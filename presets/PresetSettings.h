@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParameterTable.h"
+
 #include <cstdint>
 
 namespace korvane
@@ -9,17 +11,17 @@ namespace korvane
 // their index, booleans their state.
 struct PresetSettings
 {
-    float input = 0.199982f;
-    float output = 0.625916f;
-    float attack = 0.5f;
-    float release = 0.665955f;
-    std::int32_t ratio = 0; // 0..4: "4:1", "8:1", "12:1", "20:1", "ALL"
-    float mix = 100.0f;     // percent
+    float input = params::input.defaultValue;
+    float output = params::output.defaultValue;
+    float attack = params::attack.defaultValue;
+    float release = params::release.defaultValue;
+    std::int32_t ratio = static_cast<std::int32_t>(params::ratio.defaultValue); // index into params::ratioChoices
+    float mix = params::mix.defaultValue; // percent
     bool hf = false;
     bool punch = false;
     bool scf = false;
-    float scfHz = 200.0f;
-    std::int32_t link = 1; // 0 = "Unlinked", 1 = "Linked"
+    float scfHz = params::scfHz.defaultValue;
+    std::int32_t link = static_cast<std::int32_t>(params::link.defaultValue); // index into params::linkChoices
 
     bool operator==(const PresetSettings&) const = default;
 };
@@ -28,7 +30,7 @@ struct PresetSettings
 struct PresetExtSettings
 {
     bool ext = false;
-    float extDb = 0.0f;    // -35..35 after reading
+    float extDb = params::extDb.defaultValue; // within the parameter's range after reading
     bool hasExtDb = false; // an "extdb" value was read from a file or written to one
 
     bool operator==(const PresetExtSettings&) const = default;

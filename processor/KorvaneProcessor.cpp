@@ -1,7 +1,7 @@
 #include "KorvaneProcessor.h"
 
-#include "ParameterIds.h"
 #include "ParameterLaws.h"
+#include "ParameterTable.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +14,13 @@ namespace
 {
 
 using juce::AudioProcessorValueTreeState;
+
+// The engine's records start at the parameters' defaults, so a first block sends no change.
+static_assert(static_cast<float>(CompressorSettings{}.input) == params::input.defaultValue);
+static_assert(static_cast<float>(CompressorSettings{}.output) == params::output.defaultValue);
+static_assert(static_cast<float>(CompressorSettings{}.attack) == params::attack.defaultValue);
+static_assert(static_cast<float>(CompressorSettings{}.release) == params::release.defaultValue);
+static_assert(CompressorSettings{}.ratio == static_cast<int>(params::ratio.defaultValue));
 
 juce::String formatLevel(float position)
 {
@@ -45,23 +52,9 @@ juce::String formatExtDb(float db)
     return (db > 0.0f ? "+" : "") + juce::String(db, 1) + " dB";
 }
 
-int ratioIndexFromText(const juce::String& text)
-{
-    const auto t = text.trim();
-    if (t.containsIgnoreCase("all"))
-        return 4;
-    switch (t.getIntValue())
-    {
-    case 8: return 1;
-    case 12: return 2;
-    case 20: return 3;
-    default: return 0;
-    }
-}
-
 juce::NormalisableRange<float> scfHzRange()
 {
-    return {53.1f, 2000.0f, [](float, float, float p) { return laws::scfHzFromNormalised(p); },
+    return {params::scfHz.minimum, params::scfHz.maximum, [](float, float, float p) { return laws::scfHzFromNormalised(p); },
             [](float, float, float hz) { return laws::normalisedFromScfHz(hz); }};
 }
 
@@ -83,66 +76,82 @@ AudioProcessorValueTreeState::ParameterLayout KorvaneProcessor::createParameterL
 {
     using namespace juce;
     AudioProcessorValueTreeState::ParameterLayout layout;
-    const NormalisableRange<float> unit(0.0f, 1.0f);
 
-    auto level = AudioParameterFloatAttributes()
-                     .withStringFromValueFunction([](float v, int) { return formatLevel(v); })
-                     .withValueFromStringFunction([](const String& t) { return parseLevel(t); });
-    layout.add(std::make_unique<AudioParameterFloat>(ParameterID{ids::input, 1}, "Input", unit, 0.199982f, level));
-    layout.add(std::make_unique<AudioParameterFloat>(ParameterID{ids::output, 1}, "Output", unit, 0.625916f, level));
-    layout.add(std::make_unique<AudioParameterFloat>(
-        ParameterID{ids::attack, 1}, "Attack", unit, 0.5f,
+    auto floatRange = [](const params::Spec& p) -> NormalisableRange<float>
+    { return &p == &params::scfHz ? scfHzRange() : NormalisableRange<float>(p.minimum, p.maximum); };
+    auto addFloat = [&](const params::Spec& p, AudioParameterFloatAttributes attributes)
+    {
+        layout.add(std::make_unique<AudioParameterFloat>(ParameterID{p.id, p.versionHint}, p.name, floatRange(p),
+                                                         p.defaultValue,
+                                                         attributes.withLabel(p.label).withAutomatable(p.automatable)));
+    };
+    auto addChoice = [&](const params::Spec& p, AudioParameterChoiceAttributes attributes)
+    {
+        StringArray choices;
+        for (const char* c : p.choices)
+            choices.add(c);
+        layout.add(std::make_unique<AudioParameterChoice>(ParameterID{p.id, p.versionHint}, p.name, choices,
+                                                          static_cast<int>(p.defaultValue),
+                                                          attributes.withAutomatable(p.automatable)));
+    };
+    auto addBool = [&](const params::Spec& p)
+    {
+        layout.add(std::make_unique<AudioParameterBool>(ParameterID{p.id, p.versionHint}, p.name,
+                                                        p.isOn(p.defaultValue),
+                                                        AudioParameterBoolAttributes().withAutomatable(p.automatable)));
+    };
+
+    const auto level = AudioParameterFloatAttributes()
+                           .withStringFromValueFunction([](float v, int) { return formatLevel(v); })
+                           .withValueFromStringFunction([](const String& t) { return parseLevel(t); });
+    const auto attackText =
         AudioParameterFloatAttributes()
             .withStringFromValueFunction([](float v, int) { return String(laws::attackDial(v), 2); })
-            .withValueFromStringFunction([](const String& t) {
-                return static_cast<float>(laws::positionForAttackDial(t.trim().getDoubleValue()));
-            })));
-    layout.add(std::make_unique<AudioParameterFloat>(
-        ParameterID{ids::release, 1}, "Release", unit, 0.665955f,
+            .withValueFromStringFunction(
+                [](const String& t) { return static_cast<float>(laws::positionForAttackDial(t.trim().getDoubleValue())); });
+    const auto releaseText =
         AudioParameterFloatAttributes()
             .withStringFromValueFunction([](float v, int) { return String(laws::releaseDial(v), 2); })
-            .withValueFromStringFunction([](const String& t) {
-                return static_cast<float>(laws::positionForReleaseDial(t.trim().getDoubleValue()));
-            })));
-    layout.add(std::make_unique<AudioParameterChoice>(
-        ParameterID{ids::ratio, 1}, "Ratio", StringArray{"4:1", "8:1", "12:1", "20:1", "ALL"}, 0,
-        AudioParameterChoiceAttributes().withValueFromStringFunction(
-            [](const String& t) { return ratioIndexFromText(t); })));
-    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::bypass, 1}, "Bypass", false));
-    layout.add(std::make_unique<AudioParameterChoice>(ParameterID{ids::link, 2}, "Stereo Link",
-                                                      StringArray{"Unlinked", "Linked"}, 1));
-    layout.add(std::make_unique<AudioParameterFloat>(
-        ParameterID{ids::mix, 2}, "Dry/Wet", NormalisableRange<float>(0.0f, 100.0f), 100.0f,
-        AudioParameterFloatAttributes().withLabel("%").withStringFromValueFunction([](float v, int) {
-            return String(static_cast<int>(std::nearbyint(v))) + " %";
-        })));
-    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::hf, 2}, "HF Make-Up", false));
-    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::punch, 2}, "Sidechain Punch", false));
-    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::scf, 2}, "Sidechain Filter", false));
-    layout.add(std::make_unique<AudioParameterFloat>(
-        ParameterID{ids::scfHz, 2}, "Sidechain Filter Freq", scfHzRange(), 200.0f,
-        AudioParameterFloatAttributes().withLabel("Hz").withStringFromValueFunction(
-            [](float v, int) { return formatScfHz(v); })));
-    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::ext, 2}, "External Sidechain", false));
-    layout.add(std::make_unique<AudioParameterFloat>(
-        ParameterID{ids::extDb, 2}, "External Sidechain Level", NormalisableRange<float>(-35.0f, 35.0f), 0.0f,
-        AudioParameterFloatAttributes().withLabel("dB").withStringFromValueFunction(
-            [](float v, int) { return formatExtDb(v); })));
-    layout.add(std::make_unique<AudioParameterChoice>(ParameterID{ids::meter, 1}, "Meter",
-                                                      StringArray{"GR", "+4", "+8"}, 0,
-                                                      AudioParameterChoiceAttributes().withAutomatable(false)));
-    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::match, 3}, "Bypass Level Match", false,
-                                                    AudioParameterBoolAttributes().withAutomatable(false)));
-    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::track, 4}, "Track Mode", false,
-                                                    AudioParameterBoolAttributes().withAutomatable(false)));
+            .withValueFromStringFunction([](const String& t)
+                                         { return static_cast<float>(laws::positionForReleaseDial(t.trim().getDoubleValue())); });
+
+    addFloat(params::input, level);
+    addFloat(params::output, level);
+    addFloat(params::attack, attackText);
+    addFloat(params::release, releaseText);
+    addChoice(params::ratio, AudioParameterChoiceAttributes().withValueFromStringFunction(
+                                 [](const String& t) { return laws::ratioIndexFromText(t.toStdString()); }));
+    addBool(params::bypass);
+    addChoice(params::link, {});
+    addFloat(params::mix, AudioParameterFloatAttributes().withStringFromValueFunction(
+                              [](float v, int) { return String(static_cast<int>(std::nearbyint(v))) + " %"; }));
+    addBool(params::hf);
+    addBool(params::punch);
+    addBool(params::scf);
+    addFloat(params::scfHz,
+             AudioParameterFloatAttributes().withStringFromValueFunction([](float v, int) { return formatScfHz(v); }));
+    addBool(params::ext);
+    addFloat(params::extDb,
+             AudioParameterFloatAttributes().withStringFromValueFunction([](float v, int) { return formatExtDb(v); }));
+    addChoice(params::meter, {});
+    addBool(params::match);
+    addBool(params::track);
     return layout;
+}
+
+// An LV2 host may leave the ports of an optional bus unconnected, while the framework's LV2 client
+// reads every input port it has. Under LV2 the sidechain is therefore a bus hosts must connect
+// (silence when nothing is routed to it); for every other format it stays optional and off.
+static bool sidechainEnabledByDefault()
+{
+    return juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_LV2;
 }
 
 KorvaneProcessor::KorvaneProcessor()
     : AudioProcessor(BusesProperties()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true)
-                         .withInput("Sidechain", juce::AudioChannelSet::stereo(), false)),
+                         .withInput("Sidechain", juce::AudioChannelSet::stereo(), sidechainEnabledByDefault())),
       parameters(*this, nullptr, "Korvane", createParameterLayout())
 {
     trackEngine.setLowLatency(true); // takes effect at prepare
@@ -182,10 +191,10 @@ bool KorvaneProcessor::wantTrack() const noexcept
 CompressorSettings KorvaneProcessor::readSettings(bool engaged) const noexcept
 {
     CompressorSettings s;
-    s.input = finiteOr(raw.input->load(), 0.199982f);
-    s.output = finiteOr(raw.output->load(), 0.625916f);
-    s.attack = finiteOr(raw.attack->load(), 0.5f);
-    s.release = finiteOr(raw.release->load(), 0.665955f);
+    s.input = finiteOr(raw.input->load(), params::input.defaultValue);
+    s.output = finiteOr(raw.output->load(), params::output.defaultValue);
+    s.attack = finiteOr(raw.attack->load(), params::attack.defaultValue);
+    s.release = finiteOr(raw.release->load(), params::release.defaultValue);
     const float ratio = raw.ratio->load();
     s.ratio = std::isfinite(ratio) ? static_cast<int>(std::round(ratio)) : 0;
     s.engaged = engaged;
@@ -195,12 +204,15 @@ CompressorSettings KorvaneProcessor::readSettings(bool engaged) const noexcept
 EngineOptions KorvaneProcessor::readOptions() const noexcept
 {
     EngineOptions o;
-    o.linked = std::round(finiteOr(raw.link->load(), 1.0f)) == 1.0f;
-    o.mix = std::clamp(static_cast<double>(finiteOr(raw.mix->load(), 100.0f)) / 100.0, 0.0, 1.0);
-    o.scfHz = raw.scf->load() >= 0.5f ? std::clamp(finiteOr(raw.scfHz->load(), 200.0f), 53.1f, 2000.0f) : 0.0f;
+    o.linked = std::round(finiteOr(raw.link->load(), params::link.defaultValue)) == 1.0f;
+    o.mix = std::clamp(static_cast<double>(finiteOr(raw.mix->load(), params::mix.defaultValue)) / 100.0, 0.0, 1.0);
+    o.scfHz = raw.scf->load() >= 0.5f ? std::clamp(finiteOr(raw.scfHz->load(), params::scfHz.defaultValue),
+                                                   params::scfHz.minimum, params::scfHz.maximum)
+                                      : 0.0f;
     o.punch = raw.punch->load() >= 0.5f;
     o.ext = raw.ext->load() >= 0.5f;
-    o.extDb = std::clamp(finiteOr(raw.extDb->load(), 0.0f), -35.0f, 35.0f);
+    o.extDb = std::clamp(finiteOr(raw.extDb->load(), params::extDb.defaultValue), params::extDb.minimum,
+                         params::extDb.maximum);
     o.hf = raw.hf->load() >= 0.5f;
     return o;
 }

@@ -84,4 +84,29 @@ float normalisedFromScfHz(float hz) noexcept
     return std::log(hz / 53.1f) / std::log(2000.0f / 53.1f);
 }
 
+int ratioIndexFromText(std::string_view text) noexcept
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i + 3 <= text.size(); ++i)
+        if (lower(text[i]) == 'a' && lower(text[i + 1]) == 'l' && lower(text[i + 2]) == 'l')
+            return 4;
+
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 1000; ++i)
+        value = value * 10 + (text[i] - '0');
+    switch (negative ? -value : value)
+    {
+    case 8: return 1;
+    case 12: return 2;
+    case 20: return 3;
+    default: return 0;
+    }
+}
+
 } // namespace korvane::laws

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace korvane::laws
 {
 
@@ -22,5 +24,9 @@ double positionForReleaseDial(double dial) noexcept;
 // Sidechain filter frequency: f = 53.1 * (2000/53.1)^p, in single precision.
 float scfHzFromNormalised(float p) noexcept;
 float normalisedFromScfHz(float hz) noexcept;
+
+// Typed ratio: text containing "all" (any case) is ALL; otherwise the leading integer picks 8:1, 12:1
+// or 20:1, and anything else is 4:1. Returns the choice index.
+int ratioIndexFromText(std::string_view text) noexcept;
 
 } // namespace korvane::laws

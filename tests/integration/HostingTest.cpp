@@ -48,9 +48,7 @@ protected:
         juce::String error;
         auto instance = format->createInstanceFromDescription(description, sampleRate, block, error);
         EXPECT_TRUE(error.isEmpty()) << error;
-        // A host connects every audio port, the optional sidechain ports included.
-        if (instance != nullptr && !GetParam().isVst3)
-            instance->enableAllBuses();
+        // The host's default layout: whatever buses the plug-in enables by default, nothing more.
         return instance;
     }
 
@@ -101,6 +99,7 @@ TEST_P(Hosting, ShowsItsBusesAndAcceptsOnlyItsLayouts)
     EXPECT_EQ(p->getBus(false, 0)->getName(), "Output");
     ASSERT_EQ(p->getBusCount(true), 2);
     EXPECT_EQ(p->getBus(true, 1)->getName(), "Sidechain");
+    EXPECT_FALSE(p->getBus(true, 1)->isEnabled()); // optional, off until the host enables it
 
     using S = juce::AudioChannelSet;
     auto layoutOf = [](S in, S out, S sidechain) {
@@ -225,6 +224,70 @@ TEST_P(Hosting, CompressesALoudTone)
     p->releaseResources();
 }
 
+// Hosts run a plug-in with its default layout, optional buses left unconnected, and with blocks of
+// any length up to the prepared one.
+TEST_P(Hosting, ProcessesItsDefaultLayoutAtEveryBlockSize)
+{
+    auto p = load(44100.0, 1024);
+    ASSERT_NE(p, nullptr);
+    p->prepareToPlay(44100.0, 1024);
+    const auto tone = korvane::test::sine(440.0, 0.8, 44100.0, 1024);
+    const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
+    juce::MidiBuffer midi;
+    for (int block : {1, 7, 64, 441, 512, 1024})
+    {
+        juce::AudioBuffer<float> buffer(channels, block);
+        buffer.clear();
+        for (int ch = 0; ch < p->getMainBusNumInputChannels(); ++ch)
+            buffer.copyFrom(ch, 0, tone.data(), block);
+        p->processBlock(buffer, midi);
+        for (int ch = 0; ch < p->getMainBusNumOutputChannels(); ++ch)
+            for (int i = 0; i < block; ++i)
+                ASSERT_TRUE(std::isfinite(buffer.getSample(ch, i))) << "block " << block;
+    }
+    p->releaseResources();
+}
+
+TEST_P(Hosting, CompressesByAnExternalSidechainWhenTheHostConnectsIt)
+{
+    auto p = load();
+    ASSERT_NE(p, nullptr);
+    if (GetParam().isVst3)
+    {
+        ASSERT_TRUE(p->enableAllBuses());
+    }
+    ASSERT_EQ(p->getTotalNumInputChannels(), 4);
+    p->prepareToPlay(48000.0, 512);
+    const int n = 48000;
+    const auto programme = korvane::test::sine(440.0, 0.03, 48000.0, n); // about -30 dBFS: barely compressed
+    const auto key = korvane::test::sine(100.0, 0.9, 48000.0, n);
+    juce::MidiBuffer midi;
+    // Output level over the second half of one second, after settling.
+    auto outputDb = [&] {
+        std::vector<float> out(n);
+        for (int start = 0; start + 512 <= n; start += 512)
+        {
+            juce::AudioBuffer<float> buffer(4, 512);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                buffer.copyFrom(ch, 0, programme.data() + start, 512);
+                buffer.copyFrom(ch + 2, 0, key.data() + start, 512);
+            }
+            p->processBlock(buffer, midi);
+            std::copy_n(buffer.getReadPointer(0), 512, out.data() + start);
+        }
+        return korvane::test::toDb(korvane::test::rms(out, n / 2, n - 512));
+    };
+    const double internal = outputDb();
+    auto* ext = parameterNamed(*p, "External Sidechain");
+    ASSERT_NE(ext, nullptr);
+    ext->setValueNotifyingHost(1.0f);
+    const double external = outputDb();
+    // The loud key drives the gain cell deep into reduction; the quiet programme alone does not.
+    EXPECT_LT(external, internal - 10.0);
+    p->releaseResources();
+}
+
 TEST_P(Hosting, StateSavedByOneInstanceRestoresInAnother)
 {
     auto a = load();
@@ -259,6 +322,6 @@ TEST_P(Hosting, StateSavedByOneInstanceRestoresInAnother)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Hosting, ::testing::Values(Format{"VST3", true}, Format{"LV2", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 } // namespace

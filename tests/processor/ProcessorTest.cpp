@@ -60,7 +60,7 @@ TEST(Processor, AnswersTheHostsQuestions)
     p.setCurrentProgram(3);
     p.changeProgramName(0, "x");
     EXPECT_EQ(p.getCurrentProgram(), 0);
-    EXPECT_EQ(p.getProgramName(0), "");
+    EXPECT_EQ(p.getProgramName(0), "Default");
     EXPECT_EQ(p.getBypassParameter(), p.parameters.getParameter(ids::bypass));
     EXPECT_EQ(p.getLatencySamples(), 0);
     EXPECT_EQ(p.telemetry.mixLatencySamples.load(), 86);
