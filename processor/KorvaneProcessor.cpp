@@ -236,6 +236,7 @@ void KorvaneProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
     }
     firstBlockAfterPrepare = true;
     activeEngine = wantTrack() ? &trackEngine : &mixEngine;
+    telemetry.publishActivePath(activeEngine == &trackEngine);
     pathState = PathSwitchState::Idle;
     fadePosition = 0;
     gapRemaining = 0;
@@ -280,6 +281,7 @@ void KorvaneProcessor::immediateSwitch(bool toTrack, const CompressorSettings& s
     if (&next != activeEngine)
         next.copyStateFrom(*activeEngine);
     activeEngine = &next;
+    telemetry.publishActivePath(toTrack);
     telemetry.realign(next.latencySamples());
     learner.restart();
 }

@@ -55,7 +55,7 @@ Telemetry::Telemetry() : history(historyCapacity)
 
 void Telemetry::prepare(double sr, int bufferSize, int activeLatency, int maxLatency)
 {
-    sampleRate = static_cast<float>(sr);
+    sampleRate.store(static_cast<float>(sr), std::memory_order_relaxed);
     decimation = std::max(1, roundHalfAway(sr / 750.0));
     windowMinGr = windowMaxOut = windowMaxIn = 0.0f;
     windowCount = 0;
@@ -208,7 +208,7 @@ void Telemetry::capture() noexcept
     TransientSnapshot& slot = snapshots[scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2];
     slot.length = captureLen;
     slot.preRoll = preRoll;
-    slot.sampleRate = sampleRate;
+    slot.sampleRate = sampleRate.load(std::memory_order_relaxed);
     for (int k = 0; k < captureLen; ++k)
     {
         const int index = ((ringPos - captureLen + k) % ringSize + ringSize) % ringSize;
@@ -239,6 +239,18 @@ int Telemetry::readHistory(HistoryPoint* destination, int maxCount) noexcept
     for (int i = 0; i < scope.blockSize2; ++i)
         destination[written++] = history[static_cast<size_t>(scope.startIndex2 + i)];
     return written;
+}
+
+int Telemetry::discardHistory() noexcept
+{
+    const auto scope = historyFifo.read(historyFifo.getNumReady());
+    return scope.blockSize1 + scope.blockSize2;
+}
+
+int Telemetry::discardTransients() noexcept
+{
+    const auto scope = transientFifo.read(transientFifo.getNumReady());
+    return scope.blockSize1 + scope.blockSize2;
 }
 
 bool Telemetry::readTransient(TransientSnapshot& destination) noexcept

@@ -50,6 +50,11 @@ public:
     void afterBlock(const float* left, const float* right, int n, const float* trace, bool engaged) noexcept;
     void publishLearnedMatch(float db) noexcept;
     void countStateLoad() noexcept { stateLoadCount.fetch_add(1); }
+    // Which engine produces the output; the editor must not read the processor's engine pointer.
+    void publishActivePath(bool track) noexcept
+    {
+        trackPathActive.store(track ? 1 : 0, std::memory_order_relaxed);
+    }
 
     // Reader side (editor).
     float readMeterDb() const noexcept { return grMeterDb.load(std::memory_order_relaxed); }
@@ -59,6 +64,12 @@ public:
     bool readTransient(TransientSnapshot& destination) noexcept;
     int historyReady() const noexcept { return historyFifo.getNumReady(); }
     int transientsReady() const noexcept { return transientFifo.getNumReady(); }
+    // Releases every unread record or snapshot without copying it; returns how many.
+    int discardHistory() noexcept;
+    int discardTransients() noexcept;
+    bool trackIsActive() const noexcept { return trackPathActive.load(std::memory_order_relaxed) != 0; }
+    // The rate the captures and the history are measured at (48000 until prepared).
+    float preparedSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
     bool learnedMatchIsReady() const noexcept { return learnedMatchReady.load() != 0; }
     float learnedMatchValueDb() const noexcept { return learnedMatchDb.load(); }
     int stateLoads() const noexcept { return stateLoadCount.load(); }
@@ -81,6 +92,7 @@ private:
     std::atomic<float> learnedMatchDb{0.0f};
     std::atomic<int> learnedMatchReady{0};
     std::atomic<int> stateLoadCount{0};
+    std::atomic<int> trackPathActive{0};
 
     juce::AbstractFifo historyFifo{historyCapacity};
     std::vector<HistoryPoint> history;
@@ -105,7 +117,7 @@ private:
     float coefFast = 0.02f, coefSlow = 0.0002f, peakDecay = 0.99999f;
     float fastEnergy = 0.0f, slowEnergy = 0.0f, peakHold = 0.0f;
     int inTransient = 0, holdCount = 0, captureCountdown = 0;
-    float sampleRate = 48000.0f;
+    std::atomic<float> sampleRate{48000.0f};
 };
 
 } // namespace korvane
