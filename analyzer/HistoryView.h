@@ -1,0 +1,71 @@
+#pragma once
+
+#include "HistoryRing.h"
+#include "SkinPainter.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdint>
+
+namespace korvane
+{
+
+// The scrolling gain-reduction history over the input and output peaks: the view's own "now",
+// which scrolls at exactly 750 points per second and eases towards a target trailing the newest
+// point by a lag that grows with the burstiness of delivery, the statistics behind the readouts,
+// and the drawing of the trace and of the analyzer strip's static layer.
+class HistoryView
+{
+  public:
+    enum class Style
+    {
+        full,   // the analyzer strip
+        compact // the VU window's history mode
+    };
+
+    // Panel rectangles of the analyzer strip.
+    static constexpr float stripTop = 990.0f;
+    static inline const juce::Rectangle<float> historyPanel{28.0f, 1017.0f, 1460.0f, 428.0f};
+    static inline const juce::Rectangle<float> transientPanel{1512.0f, 1017.0f, 778.0f, 428.0f};
+    static inline const juce::Rectangle<float> historyPlot{92.0f, 1080.0f, 1370.0f, 260.0f};
+    static inline const juce::Rectangle<float> transientPlot{1576.0f, 1080.0f, 688.0f, 260.0f};
+    static inline const juce::Rectangle<float> holdButton{2182.0f, 1038.0f, 80.0f, 30.0f};
+    static juce::Rectangle<float> spanButton(int index) // 5, 10, 20 s
+    {
+        return {1265.0f + 68.0f * static_cast<float>(index), 1038.0f, 62.0f, 30.0f};
+    }
+
+    explicit HistoryView(const HistoryRing& ring);
+
+    // The view motion for a frame step dt (0..0.1 s): takes the points that reached the ring since
+    // the last call.
+    void advanceHistory(double dt) noexcept;
+    // grNow, grMax3s and the span statistics, every 0.2 s.
+    void updateHistoryStats(int histSpanSeconds) noexcept;
+
+    double viewPosition() const noexcept { return historyViewPosition; }
+    double arrival() const noexcept { return historyArrival; }
+    // The margin the view keeps behind the newest point, in points.
+    double lag() const noexcept;
+
+    float grNow = 0.0f, grMax3s = 0.0f, grSpanMax = 0.0f, grSpanAverage = 0.0f;
+
+    // The trace over `plot` (panel units) covering `spanPoints`; deviceScale is device pixels per
+    // panel unit, so one column is one device pixel.
+    void drawHistoryTrace(juce::Graphics& g, juce::Rectangle<float> plot, double spanPoints,
+                          float deviceScale, Style style) const;
+    // The strip's moving history half: the trace and its three readouts.
+    void drawHistoryPanel(juce::Graphics& g, SkinPainter& painter, int histSpanSeconds,
+                          float deviceScale) const;
+    // The strip's static layer: background, both panels, grids, titles, legend, span and HOLD buttons.
+    static void drawAnalyzerStatic(juce::Graphics& g, SkinPainter& painter, int histSpanSeconds,
+                                   bool transientHold);
+
+  private:
+    const HistoryRing& ring;
+    std::int64_t seenTotal = 0;
+    double historyViewPosition = 0.0;
+    double historyArrival = 0.0;
+};
+
+} // namespace korvane

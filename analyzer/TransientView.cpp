@@ -1,0 +1,447 @@
+#include "TransientView.h"
+
+#include "ParameterIds.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvane
+{
+
+namespace
+{
+float finiteOrZero(float x) noexcept
+{
+    return std::isfinite(x) ? x : 0.0f;
+}
+
+float grToY(float grDb, float top, float height) noexcept
+{
+    return top + height * std::clamp(-grDb / 24.0f, 0.0f, 1.0f);
+}
+
+struct CapturePaths
+{
+    juce::Path input, output, grArea, grCurve;
+};
+
+// The capture laid over the plot: its own peak reaches 42.5 % of the height from the centre line,
+// the output is the input scaled by the gain reduction, and 24 dB of reduction fills the height.
+CapturePaths buildPaths(const TransientSnapshot& c, juce::Rectangle<float> plot, bool withWaves)
+{
+    CapturePaths paths;
+    const int n = std::clamp(static_cast<int>(c.length), 0, TransientSnapshot::capacity);
+    if (n < 1)
+        return paths;
+    const float L = plot.getX(), T = plot.getY(), W = plot.getWidth(), H = plot.getHeight();
+    const float yc = T + H / 2.0f;
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        peak = std::max(peak, std::abs(c.input[i]));
+    const float k = 0.425f * H / std::max(0.000000001f, peak);
+    const float columnWidth = W / static_cast<float>(n);
+
+    paths.grArea.startNewSubPath(L, T);
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = L + static_cast<float>(i) * columnWidth;
+        const float grY = grToY(c.gr[i], T, H);
+        if (withWaves)
+        {
+            const float in = c.input[i];
+            const float out = in * std::pow(10.0f, c.gr[i] / 20.0f);
+            if (i == 0)
+            {
+                paths.input.startNewSubPath(x, yc - k * in);
+                paths.output.startNewSubPath(x, yc - k * out);
+            }
+            else
+            {
+                paths.input.lineTo(x, yc - k * in);
+                paths.output.lineTo(x, yc - k * out);
+            }
+        }
+        paths.grArea.lineTo(x, grY);
+        if (i == 0)
+            paths.grCurve.startNewSubPath(x, grY);
+        else
+            paths.grCurve.lineTo(x, grY);
+    }
+    paths.grArea.lineTo(L + static_cast<float>(n - 1) * columnWidth, T);
+    paths.grArea.closeSubPath();
+    return paths;
+}
+
+juce::Rectangle<int> toDevice(juce::Rectangle<float> r, float d) noexcept
+{
+    return (r * d).getSmallestIntegerContainer();
+}
+
+// A cleared image covering `area` (device pixels) with a context that draws in panel units.
+juce::Image makeImage(juce::Rectangle<int> area)
+{
+    return juce::Image(juce::Image::ARGB, std::max(1, area.getWidth()), std::max(1, area.getHeight()), true);
+}
+
+juce::AffineTransform panelToImage(juce::Rectangle<int> area, float d) noexcept
+{
+    return juce::AffineTransform::scale(d).translated(static_cast<float>(-area.getX()),
+                                                      static_cast<float>(-area.getY()));
+}
+
+const juce::PathStrokeType thinStroke(float width)
+{
+    return juce::PathStrokeType(width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+}
+
+juce::String riseLabel()
+{
+    // "rise 10–90 %" with an en dash, then two spaces.
+    return juce::String(juce::CharPointer_UTF8("rise 10\xe2\x80\x93"
+                                               "90 %  "));
+}
+} // namespace
+
+void TransientView::Capture::discardRenderings() noexcept
+{
+    for (auto& r : full)
+        r.discard();
+    for (auto& r : outline)
+        r.discard();
+}
+
+TransientView::TransientView(float initialFingerprint) : lastFingerprint(initialFingerprint)
+{
+    for (auto& capture : storage)
+    {
+        capture.data = std::make_unique<TransientSnapshot>();
+        capture.data->length = 0;
+        capture.data->sampleRate = 48000.0f;
+    }
+    currentCapture = &storage[0];
+    pendingCapture = &storage[1];
+    for (size_t i = 0; i < ghostCaptures.size(); ++i)
+        ghostCaptures[i] = &storage[2 + i];
+    beforeCapture = &storage[8];
+}
+
+TransientView::~TransientView() = default;
+
+void TransientView::offerTransient(const TransientSnapshot& snapshot) noexcept
+{
+    const int n = std::clamp(static_cast<int>(snapshot.length), 0, TransientSnapshot::capacity);
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        peak = std::max(peak, std::abs(finiteOrZero(snapshot.input[i])));
+    auto& pending = *pendingCapture->data;
+    if (pending.length != 0 && !(peak > pendingPeak))
+        return;
+    pending.length = n;
+    pending.preRoll = snapshot.preRoll;
+    pending.sampleRate =
+        std::isfinite(snapshot.sampleRate) && snapshot.sampleRate > 0.0f ? snapshot.sampleRate : 48000.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        pending.input[i] = finiteOrZero(snapshot.input[i]);
+        pending.gr[i] = finiteOrZero(snapshot.gr[i]);
+    }
+    pendingPeak = peak;
+}
+
+void TransientView::pollTransients(double now) noexcept
+{
+    frameTime = now;
+    if (transientHold)
+        return; // captures keep competing in the pending slot until HOLD is released
+    if (pendingCapture->data->length == 0)
+        return;
+    if (currentCapture->data->length != 0 && now - lastCommitTime < commitInterval)
+        return;
+    commit(now);
+
+    currentAnalysis = analyseRise(*currentCapture->data);
+    if (currentAnalysis.valid)
+    {
+        const double rate = currentCapture->data->sampleRate;
+        riseTimesMs[static_cast<size_t>(riseIndex)] =
+            static_cast<float>(static_cast<double>(currentAnalysis.riseSamples()) / rate * 1000.0);
+        riseIndex = (riseIndex + 1) % riseSlots;
+        riseCount = std::min(riseCount + 1, riseSlots);
+        std::array<float, riseSlots> newest{};
+        for (int i = 0; i < riseCount; ++i)
+            newest[static_cast<size_t>(i)] =
+                riseTimesMs[static_cast<size_t>((riseIndex - 1 - i + riseSlots) % riseSlots)];
+        riseMedianMs = medianOf(newest.data(), riseCount);
+    }
+}
+
+void TransientView::commit(double now) noexcept
+{
+    Capture* spare = ghostCaptures[ghostSlots - 1];
+    for (int i = ghostSlots - 1; i > 0; --i)
+    {
+        ghostCaptures[static_cast<size_t>(i)] = ghostCaptures[static_cast<size_t>(i - 1)];
+        ghostTimes[static_cast<size_t>(i)] = ghostTimes[static_cast<size_t>(i - 1)];
+    }
+    ghostCaptures[0] = currentCapture;
+    ghostTimes[0] = now;
+    ghostCount = std::min(ghostCount + 1, ghostSlots);
+    currentCapture = pendingCapture;
+    pendingCapture = spare;
+    pendingCapture->data->length = 0;
+    pendingPeak = 0.0f;
+    lastCommitTime = now;
+
+    // The new current capture holds new data; the spare holds nothing shown; older ghosts are only
+    // drawn as outlines from now on (ghost 0 keeps its full image for the cross-fade).
+    currentCapture->discardRenderings();
+    pendingCapture->discardRenderings();
+    for (int i = 1; i < ghostSlots; ++i)
+        for (auto& r : ghostCaptures[static_cast<size_t>(i)]->full)
+            r.discard();
+}
+
+float TransientView::settingsFingerprint(const float (&rawValues)[13]) noexcept
+{
+    float sum = 0.0f, weight = 1.0f;
+    for (float v : rawValues)
+    {
+        sum += v * weight;
+        weight *= 1.37f;
+    }
+    return sum;
+}
+
+float TransientView::settingsFingerprint(const juce::AudioProcessorValueTreeState& parameters) noexcept
+{
+    static const char* const order[13] = {ids::input, ids::output, ids::attack, ids::release, ids::ratio,
+                                          ids::link,  ids::mix,    ids::hf,     ids::punch,   ids::scf,
+                                          ids::scfHz, ids::ext,    ids::extDb};
+    float values[13];
+    for (int i = 0; i < 13; ++i)
+    {
+        const auto* raw = parameters.getRawParameterValue(order[i]);
+        values[i] = raw != nullptr ? raw->load(std::memory_order_relaxed) : 0.0f;
+    }
+    return settingsFingerprint(values);
+}
+
+void TransientView::checkSettings(float fingerprint, double now) noexcept
+{
+    frameTime = now;
+    if (fingerprint == lastFingerprint)
+        return;
+    // A knob turned continuously changes the fingerprint on many frames: only the first change after
+    // a still moment keeps the reference, so it shows the capture from before the whole gesture.
+    if (now - lastChangeTime > stillnessSeconds && currentCapture->data->length > 1)
+    {
+        const auto& from = *currentCapture->data;
+        auto& to = *beforeCapture->data;
+        to.length = from.length;
+        to.preRoll = from.preRoll;
+        to.sampleRate = from.sampleRate;
+        std::copy_n(from.input, from.length, to.input);
+        std::copy_n(from.gr, from.length, to.gr);
+        beforeAnalysis = currentAnalysis;
+        dashedStale = true;
+    }
+    lastChangeTime = now;
+    lastFingerprint = fingerprint;
+    riseCount = 0;
+}
+
+float TransientView::crossFade(double now) const noexcept
+{
+    return static_cast<float>(std::clamp((now - lastCommitTime) / crossFadeSeconds, 0.0, 1.0));
+}
+
+float TransientView::ghostOpacity(int index, double now) const noexcept
+{
+    return static_cast<float>(0.3 *
+                              std::exp(-(now - ghostTimes[static_cast<size_t>(index)]) / ghostDecaySeconds));
+}
+
+juce::String TransientView::riseText(Layout layout, double sampleRate) const
+{
+    if (riseCount >= 1)
+    {
+        auto text = riseLabel() + formatDuration(riseMedianMs, sampleRate);
+        if (layout == Layout::full && riseCount > 1)
+            text << "  (median of " << riseCount << ")";
+        return text;
+    }
+    if (currentAnalysis.valid)
+        return riseLabel() + formatRise(currentAnalysis, currentCapture->data->sampleRate);
+    return "GR under 0.5 dB";
+}
+
+juce::String TransientView::depthText() const
+{
+    return "GR " + formatGainDb(currentAnalysis.deepestDb) + " dB";
+}
+
+juce::String TransientView::beforeText() const
+{
+    const auto rise = beforeAnalysis.valid
+                          ? riseLabel() + formatRise(beforeAnalysis, beforeCapture->data->sampleRate)
+                          : juce::String("GR under 0.5 dB");
+    return "before the last change (dashed):  " + rise + ",  GR " + formatGainDb(beforeAnalysis.deepestDb) +
+           " dB";
+}
+
+bool TransientView::hasFullRendering(const TransientSnapshot& capture, Layout layout) const noexcept
+{
+    for (const auto& c : storage)
+        if (c.data.get() == &capture)
+            return c.full[layout == Layout::full ? 0 : 1].image.isValid();
+    return false;
+}
+
+const TransientView::Rendering& TransientView::fullRendering(Capture& capture, Layout layout,
+                                                             juce::Rectangle<float> plot,
+                                                             juce::Rectangle<int> plotDevice, float d)
+{
+    auto& r = capture.full[layout == Layout::full ? 0 : 1];
+    if (r.matches(plotDevice, d))
+        return r;
+    r.plotRect = r.imageRect = plotDevice;
+    r.scale = d;
+    r.image = makeImage(plotDevice);
+    juce::Graphics g(r.image);
+    g.addTransform(panelToImage(plotDevice, d));
+    const auto paths = buildPaths(*capture.data, plot, true);
+    g.setColour(palette::inkAlpha(64)); // 0.25
+    g.strokePath(paths.input, thinStroke(1.3f));
+    g.setColour(palette::inkAlpha(204)); // 0.8
+    g.strokePath(paths.output, thinStroke(1.3f));
+    g.setColour(juce::Colour(palette::red).withAlpha(0.045f));
+    g.fillPath(paths.grArea);
+    g.setColour(juce::Colour(palette::red));
+    g.strokePath(paths.grCurve, thinStroke(2.0f));
+    return r;
+}
+
+const TransientView::Rendering& TransientView::outlineRendering(Capture& capture, Layout layout,
+                                                                juce::Rectangle<float> plot,
+                                                                juce::Rectangle<int> plotDevice, float d)
+{
+    auto& r = capture.outline[layout == Layout::full ? 0 : 1];
+    if (r.matches(plotDevice, d))
+        return r;
+    const auto paths = buildPaths(*capture.data, plot, false);
+    const auto bounds = paths.grCurve.getBounds().expanded(2.5f).getIntersection(plot);
+    r.plotRect = plotDevice;
+    r.imageRect = toDevice(bounds, d).getIntersection(plotDevice);
+    r.scale = d;
+    r.image = makeImage(r.imageRect);
+    juce::Graphics g(r.image);
+    g.addTransform(panelToImage(r.imageRect, d));
+    g.setColour(juce::Colour(palette::red));
+    g.strokePath(paths.grCurve, thinStroke(1.5f));
+    return r;
+}
+
+void TransientView::blit(juce::Graphics& g, const Rendering& r, float d, float opacity)
+{
+    if (!r.image.isValid() || opacity <= 0.0f)
+        return;
+    g.setOpacity(std::min(opacity, 1.0f));
+    g.drawImageTransformed(r.image, juce::AffineTransform::translation(static_cast<float>(r.imageRect.getX()),
+                                                                       static_cast<float>(r.imageRect.getY()))
+                                        .scaled(1.0f / d));
+}
+
+void TransientView::drawTransientView(juce::Graphics& g, SkinPainter& painter, Layout layout,
+                                      double sampleRate)
+{
+    const bool full = layout == Layout::full;
+    const auto plot = full ? fullPlot : compactPlot;
+    const float L = plot.getX(), T = plot.getY(), W = plot.getWidth(), H = plot.getHeight();
+    // The compact texts sit 11 units above the VU window's bottom edge.
+    const float y0 = full ? T + H + 46.0f : 168.0f + 203.7f - 11.0f;
+    const float textHeight = full ? 19.0f : 15.0f;
+    const double now = frameTime;
+
+    if (!full)
+        painter.drawSkinText(g, "5 ms/div", {L + W, y0}, 13.0f, palette::inkArgb(179), 0.3f, 1.0f);
+
+    const auto& current = *currentCapture->data;
+    if (current.length <= 1)
+    {
+        painter.drawSkinText(g, "waiting for a transient", plot.getCentre(), full ? 20.0f : 16.0f,
+                             palette::inkArgb(153), 0.35f);
+        return;
+    }
+
+    const float B = crossFade(now);
+    const float d = static_cast<float>(g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto plotDevice = toDevice(plot, d);
+    {
+        juce::Graphics::ScopedSaveState state(g);
+        g.reduceClipRegion(plot.toNearestInt());
+        g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+
+        if (full && beforeCapture->data->length > 1)
+        {
+            if (dashedStale || !dashed.matches(plotDevice, d))
+            {
+                dashed.plotRect = dashed.imageRect = plotDevice;
+                dashed.scale = d;
+                dashed.image = makeImage(plotDevice);
+                juce::Graphics dg(dashed.image);
+                dg.addTransform(panelToImage(plotDevice, d));
+                const auto paths = buildPaths(*beforeCapture->data, plot, false);
+                juce::Path dashedCurve;
+                const float lengths[] = {9.0f, 7.0f};
+                juce::PathStrokeType(2.0f).createDashedStroke(dashedCurve, paths.grCurve, lengths, 2);
+                dg.setColour(juce::Colour(palette::red).withAlpha(0.45f));
+                dg.fillPath(dashedCurve);
+                dashedStale = false;
+            }
+            blit(g, dashed, d, 1.0f);
+        }
+
+        for (int i = ghostCount - 1; i >= 0; --i)
+        {
+            if (i == 0 && B < 1.0f)
+                break;
+            auto& ghost = *ghostCaptures[static_cast<size_t>(i)];
+            const float opacity = ghostOpacity(i, now);
+            if (opacity < 0.02f || ghost.data->length < 2)
+                continue;
+            blit(g, outlineRendering(ghost, layout, plot, plotDevice, d), d, opacity);
+        }
+
+        auto& ghost0 = *ghostCaptures[0];
+        if (B < 1.0f && ghostCount > 0 && ghost0.data->length > 1)
+            blit(g, fullRendering(ghost0, layout, plot, plotDevice, d), d, 1.0f - B);
+        if (B > 0.0f)
+            blit(g, fullRendering(*currentCapture, layout, plot, plotDevice, d), d, B);
+        g.setOpacity(1.0f);
+
+        if (currentAnalysis.valid)
+        {
+            const int n = current.length;
+            for (const auto& [t, q] :
+                 {std::pair{currentAnalysis.t10, 0.1f}, std::pair{currentAnalysis.t90, 0.9f}})
+            {
+                const float x = L + t * W / static_cast<float>(n);
+                const float level =
+                    currentAnalysis.startDb + q * (currentAnalysis.deepestDb - currentAnalysis.startDb);
+                const auto dot = juce::Rectangle<float>(11.0f, 11.0f).withCentre({x, grToY(level, T, H)});
+                g.setColour(juce::Colour(palette::white).withAlpha(B));
+                g.fillEllipse(dot);
+                g.setColour(juce::Colour(palette::red).withAlpha(B));
+                g.drawEllipse(dot, 2.0f);
+            }
+        }
+    }
+
+    painter.drawSkinText(g, riseText(layout, sampleRate), {L, y0}, textHeight, palette::ink, 0.45f, 0.0f);
+    painter.drawSkinText(g, depthText(), {L + (full ? 420.0f : 215.0f), y0}, textHeight, palette::red, 0.45f,
+                         0.0f);
+    if (full && beforeCapture->data->length > 1)
+        painter.drawSkinText(g, beforeText(), {L, y0 + 27.0f}, 16.0f, palette::inkArgb(153), 0.35f, 0.0f);
+}
+
+} // namespace korvane

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "RiseAnalysis.h"
+#include "SkinPainter.h"
+#include "Telemetry.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+#include <memory>
+
+namespace korvane
+{
+
+// How the compressor grabs a single attack: the loudest recent capture of the processor's
+// transient detector, its 10-90 % rise time with a running median while the settings stay the
+// same, fading outlines of the previous captures and a dashed outline of the capture seen before
+// the last change of settings. Everything here runs on the message thread.
+class TransientView
+{
+  public:
+    enum class Layout
+    {
+        full,   // right half of the analyzer strip
+        compact // inside the VU window
+    };
+
+    static inline const juce::Rectangle<float> fullPlot{1576.0f, 1080.0f, 688.0f, 260.0f};
+    static inline const juce::Rectangle<float> compactPlot{1805.0f, 186.0f, 414.0f, 160.0f};
+    static constexpr int ghostSlots = 6;
+    static constexpr int riseSlots = 8;
+    static constexpr double commitInterval = 0.4;    // s between two captures shown
+    static constexpr double crossFadeSeconds = 0.15; // a new capture fades in while the last fades out
+    static constexpr double ghostDecaySeconds = 0.8;
+    static constexpr double stillnessSeconds = 1.5; // before a change, for the dashed reference
+
+    explicit TransientView(float initialFingerprint = 0.0f);
+    ~TransientView();
+    TransientView(const TransientView&) = delete;
+    TransientView& operator=(const TransientView&) = delete;
+
+    // One snapshot taken from the processor: kept as pending when it is the loudest since the last
+    // commit. Non-finite samples are stored as 0.
+    void offerTransient(const TransientSnapshot& snapshot) noexcept;
+    // Commits the pending capture when due (at most one every 0.4 s, never while held) and measures it.
+    void pollTransients(double now) noexcept;
+
+    // The weighted sum of the 13 raw sound-shaping parameter values; changes with any of them.
+    static float settingsFingerprint(const float (&rawValues)[13]) noexcept;
+    static float settingsFingerprint(const juce::AudioProcessorValueTreeState& parameters) noexcept;
+    // Every frame: a changed fingerprint restarts the median and, after 1.5 s of stillness, keeps
+    // the capture on display as the dashed reference.
+    void checkSettings(float fingerprint, double now) noexcept;
+
+    void setHold(bool held) noexcept { transientHold = held; }
+    bool isHeld() const noexcept { return transientHold; }
+
+    // Observers.
+    const TransientSnapshot& current() const noexcept { return *currentCapture->data; }
+    const TransientSnapshot& pending() const noexcept { return *pendingCapture->data; }
+    const TransientSnapshot& before() const noexcept { return *beforeCapture->data; }
+    const TransientSnapshot& ghost(int index) const noexcept
+    {
+        return *ghostCaptures[static_cast<size_t>(index)]->data;
+    }
+    double ghostTime(int index) const noexcept { return ghostTimes[static_cast<size_t>(index)]; }
+    int ghosts() const noexcept { return ghostCount; }
+    float pendingLoudness() const noexcept { return pendingPeak; }
+    double lastCommit() const noexcept { return lastCommitTime; }
+    const RiseAnalysis& analysis() const noexcept { return currentAnalysis; }
+    const RiseAnalysis& beforeChangeAnalysis() const noexcept { return beforeAnalysis; }
+    int risesCounted() const noexcept { return riseCount; }
+    float medianRiseMs() const noexcept { return riseMedianMs; }
+
+    // 0 right after a commit, 1 once the cross-fade is over.
+    float crossFade(double now) const noexcept;
+    // 0.3·exp(-t/0.8) for a ghost that stopped being current t seconds ago.
+    float ghostOpacity(int index, double now) const noexcept;
+
+    // The texts under the plot.
+    juce::String riseText(Layout layout, double sampleRate) const;
+    juce::String depthText() const;
+    juce::String beforeText() const;
+
+    // Draws the view over its plot at the time of the last frame; sampleRate is the processor's.
+    void drawTransientView(juce::Graphics& g, SkinPainter& painter, Layout layout, double sampleRate);
+
+    // Cached renderings, for tests: whether the capture has a full-view image ready.
+    bool hasFullRendering(const TransientSnapshot& capture, Layout layout) const noexcept;
+
+  private:
+    struct Rendering
+    {
+        juce::Image image;
+        juce::Rectangle<int> imageRect; // device pixels
+        juce::Rectangle<int> plotRect;  // device pixels of the plot it was made for
+        float scale = 0.0f;
+        bool matches(juce::Rectangle<int> plot, float d) const noexcept
+        {
+            return image.isValid() && plotRect == plot && scale == d;
+        }
+        void discard() noexcept { image = {}; }
+    };
+    struct Capture
+    {
+        std::unique_ptr<TransientSnapshot> data;
+        Rendering full[2], outline[2];
+        void discardRenderings() noexcept;
+    };
+
+    const Rendering& fullRendering(Capture& capture, Layout layout, juce::Rectangle<float> plot,
+                                   juce::Rectangle<int> plotDevice, float d);
+    const Rendering& outlineRendering(Capture& capture, Layout layout, juce::Rectangle<float> plot,
+                                      juce::Rectangle<int> plotDevice, float d);
+    static void blit(juce::Graphics& g, const Rendering& r, float d, float opacity);
+    void commit(double now) noexcept;
+
+    std::array<Capture, 9> storage;
+    Capture* currentCapture = nullptr;
+    Capture* pendingCapture = nullptr;
+    std::array<Capture*, ghostSlots> ghostCaptures{};
+    Capture* beforeCapture = nullptr;
+    Rendering dashed;
+    bool dashedStale = true;
+
+    float pendingPeak = 0.0f;
+    double lastCommitTime = 0.0;
+    std::array<double, ghostSlots> ghostTimes{};
+    int ghostCount = 0;
+    bool transientHold = false;
+    RiseAnalysis currentAnalysis, beforeAnalysis;
+    std::array<float, riseSlots> riseTimesMs{};
+    int riseIndex = 0, riseCount = 0;
+    float riseMedianMs = 0.0f;
+    float lastFingerprint = 0.0f;
+    double lastChangeTime = -10.0; // so that the first change always qualifies for a reference
+    double frameTime = 0.0;
+};
+
+} // namespace korvane

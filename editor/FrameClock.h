@@ -1,0 +1,68 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace korvane
+{
+
+// Drives the editor's per-frame update: the display's refresh callback when it arrives, at most
+// about 75 frames per second, and a 33 ms timer when refresh callbacks stop (or always, when the
+// environment has "KORVANE_GUI_TIMER"). Each frame gets its timestamp a, the wall time b and the
+// frame step dt that moves the needle and the history.
+class FrameClock : private juce::Timer
+{
+  public:
+    struct Frame
+    {
+        double timestamp = 0.0; // a: refresh timestamp, or the wall time on timer frames (s)
+        double now = 0.0;       // b: wall time (s)
+        double dt = 0.0;        // frame step, 0..0.1 s
+    };
+    using Callback = std::function<void(const Frame&)>;
+
+    static constexpr double minRefreshInterval = 1.0 / 75.0; // s
+    static constexpr double refreshTimeout = 0.1;            // s without refresh before the timer takes over
+    static constexpr int timerIntervalMs = 33;
+    static constexpr double firstStep = 1.0 / 60.0;
+    static constexpr double maxStep = 0.1;
+    static constexpr double maxTimestampStep = 0.25; // a longer or backward step uses the wall clock
+
+    explicit FrameClock(Callback onFrame);
+    ~FrameClock() override;
+    FrameClock(const FrameClock&) = delete;
+    FrameClock& operator=(const FrameClock&) = delete;
+
+    // Attaches to the display refresh of `owner` (unless timerOnly) and starts the timer.
+    void start(juce::Component& owner, bool timerOnly);
+    void stop();
+
+    // The two entry points, with the wall time given (the real callbacks pass wallClock()).
+    void refreshCallback(double timestamp, double now);
+    void timerTick(double now);
+
+    // Runs one frame: the frame step from the previous frame, then the callback.
+    void advanceFrame(double a, double b);
+
+    bool isTimerOnly() const noexcept { return timerOnly; }
+    void setTimerOnly(bool onlyTimer) noexcept { timerOnly = onlyTimer; }
+
+    // The high-resolution counter, in seconds.
+    static double wallClock() noexcept;
+    // True when "KORVANE_GUI_TIMER" is present in the environment, whatever its value.
+    static bool timerOnlyRequested() noexcept;
+
+  private:
+    void timerCallback() override;
+    double frameStep(double a, double b) noexcept;
+
+    Callback callback;
+    std::unique_ptr<juce::VBlankAttachment> vblank;
+    bool timerOnly = false;
+    double lastRefreshTime = 0.0;
+    double previousTimestamp = 0.0, previousWallTime = 0.0;
+};
+
+} // namespace korvane
