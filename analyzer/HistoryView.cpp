@@ -142,18 +142,18 @@ void HistoryView::drawHistoryTrace(juce::Graphics& g, juce::Rectangle<float> plo
             g.fillPath(inArea);
             g.setColour(palette::inkAlpha(140));
             g.strokePath(outLine, juce::PathStrokeType(1.4f, joint));
-            g.setColour(juce::Colour(palette::red).withAlpha(static_cast<juce::uint8>(36)));
+            g.setColour(palette::red.withAlpha(static_cast<juce::uint8>(36)));
             g.fillPath(grArea);
-            g.setColour(juce::Colour(palette::red));
+            g.setColour(palette::red);
             g.strokePath(grLine, juce::PathStrokeType(2.4f, joint));
         }
         else
         {
             g.setColour(palette::inkAlpha(31));
             g.fillPath(outArea);
-            g.setColour(juce::Colour(palette::red).withAlpha(static_cast<juce::uint8>(36)));
+            g.setColour(palette::red.withAlpha(static_cast<juce::uint8>(36)));
             g.fillPath(grArea);
-            g.setColour(juce::Colour(palette::red));
+            g.setColour(palette::red);
             g.strokePath(grLine, juce::PathStrokeType(2.0f, joint));
         }
     }
@@ -161,9 +161,9 @@ void HistoryView::drawHistoryTrace(juce::Graphics& g, juce::Rectangle<float> plo
     // The "now" dot sits on the plot's right edge and may overhang it.
     const float D = style == Style::full ? 12.0f : 9.0f;
     const juce::Point<float> now{L + W, nowY};
-    g.setColour(juce::Colour(palette::white));
+    g.setColour(palette::white);
     g.fillEllipse(juce::Rectangle<float>(D + 4.0f, D + 4.0f).withCentre(now));
-    g.setColour(juce::Colour(palette::red));
+    g.setColour(palette::red);
     g.fillEllipse(juce::Rectangle<float>(D, D).withCentre(now));
 }
 
@@ -183,18 +183,17 @@ void HistoryView::drawHistoryPanel(juce::Graphics& g, SkinPainter& painter, int 
 void HistoryView::drawAnalyzerStatic(juce::Graphics& g, SkinPainter& painter, int histSpanSeconds,
                                      bool transientHold)
 {
-    g.setColour(juce::Colour(palette::stripBackground));
+    g.setColour(palette::stripBackground);
     g.fillRect(juce::Rectangle<float>(0.0f, stripTop, 2318.0f, 481.0f));
 
     for (const auto& panel : {historyPanel, transientPanel})
     {
-        g.setGradientFill(juce::ColourGradient(juce::Colour(palette::frameTop), 0.0f, panel.getY(),
-                                               juce::Colour(palette::frameBottom), 0.0f, panel.getBottom(),
-                                               false));
+        g.setGradientFill(juce::ColourGradient(palette::frameTop, 0.0f, panel.getY(), palette::frameBottom,
+                                               0.0f, panel.getBottom(), false));
         g.fillRoundedRectangle(panel, 18.0f);
         const auto face = panel.reduced(10.0f);
-        g.setGradientFill(juce::ColourGradient(juce::Colour(palette::faceCentre), face.getCentre(),
-                                               juce::Colour(palette::faceCorner), face.getTopLeft(), true));
+        g.setGradientFill(juce::ColourGradient(palette::faceCentre, face.getCentre(), palette::faceCorner,
+                                               face.getTopLeft(), true));
         g.fillRoundedRectangle(face, 10.0f);
     }
 
@@ -204,7 +203,7 @@ void HistoryView::drawAnalyzerStatic(juce::Graphics& g, SkinPainter& painter, in
             const float y = plot.getY() + static_cast<float>(db) * plot.getHeight() / 24.0f;
             g.setColour(palette::inkAlpha(db == 0 ? 115 : 46));
             g.drawLine(plot.getX(), y, plot.getRight(), y, db == 0 ? 1.6f : 1.0f);
-            painter.drawSkinText(g, juce::String(db), {plot.getX() - 26.0f, y}, 17.0f, palette::inkArgb(191),
+            painter.drawSkinText(g, juce::String(db), {plot.getX() - 26.0f, y}, 17.0f, palette::inkAlpha(191),
                                  0.3f);
         }
 
@@ -223,9 +222,9 @@ void HistoryView::drawAnalyzerStatic(juce::Graphics& g, SkinPainter& painter, in
                 g.drawLine(x, plot.getY(), x, plot.getBottom(), 1.0f);
             }
             if (u == 0)
-                painter.drawSkinText(g, "now", {x, 1358.0f}, 16.0f, palette::inkArgb(178), 0.3f, 1.0f);
+                painter.drawSkinText(g, "now", {x, 1358.0f}, 16.0f, palette::inkAlpha(178), 0.3f, 1.0f);
             else
-                painter.drawSkinText(g, juce::String(u) + " s", {x, 1358.0f}, 16.0f, palette::inkArgb(178),
+                painter.drawSkinText(g, juce::String(u) + " s", {x, 1358.0f}, 16.0f, palette::inkAlpha(178),
                                      0.3f);
         }
     }
@@ -242,25 +241,26 @@ void HistoryView::drawAnalyzerStatic(juce::Graphics& g, SkinPainter& painter, in
             {
                 const bool last = t == 18;
                 painter.drawSkinText(g, juce::String(t - 2) + (last ? " ms" : ""), {x, 1358.0f}, 16.0f,
-                                     palette::inkArgb(178), 0.3f, last ? 0.25f : 0.5f);
+                                     palette::inkAlpha(178), 0.3f, last ? 0.25f : 0.5f);
             }
         }
     }
 
-    painter.drawSkinText(g, "GAIN REDUCTION HISTORY", {58.0f, 1053.0f}, 19.0f, palette::inkArgb(217), 0.45f,
+    painter.drawSkinText(g, "GAIN REDUCTION HISTORY", {58.0f, 1053.0f}, 19.0f, palette::inkAlpha(217), 0.45f,
                          0.0f);
-    painter.drawSkinText(g, "TRANSIENT 20 ms", {1542.0f, 1053.0f}, 19.0f, palette::inkArgb(217), 0.45f, 0.0f);
+    painter.drawSkinText(g, "TRANSIENT 20 ms", {1542.0f, 1053.0f}, 19.0f, palette::inkAlpha(217), 0.45f,
+                         0.0f);
 
     g.setColour(palette::inkAlpha(64));
     g.fillRect(juce::Rectangle<float>(470.0f, 1046.0f, 26.0f, 14.0f));
     g.setColour(palette::inkAlpha(153));
     g.drawLine(645.0f, 1053.0f, 671.0f, 1053.0f, 1.6f);
-    g.setColour(juce::Colour(palette::red));
+    g.setColour(palette::red);
     g.drawLine(820.0f, 1053.0f, 846.0f, 1053.0f, 2.6f);
     const char* legend[] = {"input peak", "output peak", "gain reduction"};
     const float swatchX[] = {470.0f, 645.0f, 820.0f};
     for (int i = 0; i < 3; ++i)
-        painter.drawSkinText(g, legend[i], {swatchX[i] + 34.0f, 1053.0f}, 16.0f, palette::inkArgb(204), 0.3f,
+        painter.drawSkinText(g, legend[i], {swatchX[i] + 34.0f, 1053.0f}, 16.0f, palette::inkAlpha(204), 0.3f,
                              0.0f);
 
     const int spans[] = {5, 10, 20};

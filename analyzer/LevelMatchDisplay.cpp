@@ -42,7 +42,7 @@ void LevelMatchDisplay::drawLevelMatchText(juce::Graphics& g, SkinPainter& paint
     const auto text = textFor(matchLit, learnedReady, learnedDb);
     if (text.isEmpty())
         return;
-    painter.drawSkinText(g, text, {box.getRight(), 76.0f}, 19.0f, 0xff052e7b, 0.45f, 1.0f);
+    painter.drawSkinText(g, text, {box.getRight(), 76.0f}, 19.0f, palette::buttonBlue, 0.45f, 1.0f);
 }
 
 } // namespace korvane

@@ -314,9 +314,9 @@ const TransientView::Rendering& TransientView::fullRendering(Capture& capture, L
     g.strokePath(paths.input, thinStroke(1.3f));
     g.setColour(palette::inkAlpha(204)); // 0.8
     g.strokePath(paths.output, thinStroke(1.3f));
-    g.setColour(juce::Colour(palette::red).withAlpha(0.045f));
+    g.setColour(palette::red.withAlpha(0.045f));
     g.fillPath(paths.grArea);
-    g.setColour(juce::Colour(palette::red));
+    g.setColour(palette::red);
     g.strokePath(paths.grCurve, thinStroke(2.0f));
     return r;
 }
@@ -336,7 +336,7 @@ const TransientView::Rendering& TransientView::outlineRendering(Capture& capture
     r.image = makeImage(r.imageRect);
     juce::Graphics g(r.image);
     g.addTransform(panelToImage(r.imageRect, d));
-    g.setColour(juce::Colour(palette::red));
+    g.setColour(palette::red);
     g.strokePath(paths.grCurve, thinStroke(1.5f));
     return r;
 }
@@ -363,13 +363,13 @@ void TransientView::drawTransientView(juce::Graphics& g, SkinPainter& painter, L
     const double now = frameTime;
 
     if (!full)
-        painter.drawSkinText(g, "5 ms/div", {L + W, y0}, 13.0f, palette::inkArgb(179), 0.3f, 1.0f);
+        painter.drawSkinText(g, "5 ms/div", {L + W, y0}, 13.0f, palette::inkAlpha(179), 0.3f, 1.0f);
 
     const auto& current = *currentCapture->data;
     if (current.length <= 1)
     {
         painter.drawSkinText(g, "waiting for a transient", plot.getCentre(), full ? 20.0f : 16.0f,
-                             palette::inkArgb(153), 0.35f);
+                             palette::inkAlpha(153), 0.35f);
         return;
     }
 
@@ -394,7 +394,7 @@ void TransientView::drawTransientView(juce::Graphics& g, SkinPainter& painter, L
                 juce::Path dashedCurve;
                 const float lengths[] = {9.0f, 7.0f};
                 juce::PathStrokeType(2.0f).createDashedStroke(dashedCurve, paths.grCurve, lengths, 2);
-                dg.setColour(juce::Colour(palette::red).withAlpha(0.45f));
+                dg.setColour(palette::red.withAlpha(0.45f));
                 dg.fillPath(dashedCurve);
                 dashedStale = false;
             }
@@ -429,9 +429,9 @@ void TransientView::drawTransientView(juce::Graphics& g, SkinPainter& painter, L
                 const float level =
                     currentAnalysis.startDb + q * (currentAnalysis.deepestDb - currentAnalysis.startDb);
                 const auto dot = juce::Rectangle<float>(11.0f, 11.0f).withCentre({x, grToY(level, T, H)});
-                g.setColour(juce::Colour(palette::white).withAlpha(B));
+                g.setColour(palette::white.withAlpha(B));
                 g.fillEllipse(dot);
-                g.setColour(juce::Colour(palette::red).withAlpha(B));
+                g.setColour(palette::red.withAlpha(B));
                 g.drawEllipse(dot, 2.0f);
             }
         }
@@ -441,7 +441,7 @@ void TransientView::drawTransientView(juce::Graphics& g, SkinPainter& painter, L
     painter.drawSkinText(g, depthText(), {L + (full ? 420.0f : 215.0f), y0}, textHeight, palette::red, 0.45f,
                          0.0f);
     if (full && beforeCapture->data->length > 1)
-        painter.drawSkinText(g, beforeText(), {L, y0 + 27.0f}, 16.0f, palette::inkArgb(153), 0.35f, 0.0f);
+        painter.drawSkinText(g, beforeText(), {L, y0 + 27.0f}, 16.0f, palette::inkAlpha(153), 0.35f, 0.0f);
 }
 
 } // namespace korvane

@@ -141,7 +141,7 @@ void VuMeter::drawFaceBackground(juce::Graphics& g, SkinPainter& painter, int me
             const juce::String label = k == -20 ? minusSign() + "20"
                                        : k == 3 ? "+3"
                                                 : juce::String(std::abs(k));
-            painter.drawSkinText(g, label, onRadius(275.0, angle), 19.0f, colour.getARGB(), 0.5f);
+            painter.drawSkinText(g, label, onRadius(275.0, angle), 19.0f, colour, 0.5f);
         }
         g.setColour(ink);
         for (int k : {-15, -8, -6, -4})
@@ -149,7 +149,7 @@ void VuMeter::drawFaceBackground(juce::Graphics& g, SkinPainter& painter, int me
             const double angle = angleForVu(k);
             g.drawLine(juce::Line<float>(onRadius(244.0, angle), onRadius(251.0, angle)), 2.0f);
         }
-        painter.drawSkinText(g, title(meterMode), {1996.0f, 322.0f}, 16.0f, palette::inkArgb(217), 0.4f);
+        painter.drawSkinText(g, title(meterMode), {1996.0f, 322.0f}, 16.0f, palette::inkAlpha(217), 0.4f);
         return;
     }
 
@@ -160,7 +160,7 @@ void VuMeter::drawFaceBackground(juce::Graphics& g, SkinPainter& painter, int me
         const float y = top + static_cast<float>(k) * height / 24.0f;
         g.setColour(ink.withAlpha(k == 0 ? 0.45f : 0.2f));
         g.drawLine(graphRect.getX(), y, graphRect.getRight(), y, k == 0 ? 1.6f : 1.0f);
-        painter.drawSkinText(g, juce::String(k), {1785.0f, y}, 15.0f, ink.withAlpha(0.75f).getARGB(), 0.3f);
+        painter.drawSkinText(g, juce::String(k), {1785.0f, y}, 15.0f, ink.withAlpha(0.75f), 0.3f);
     }
     if (shownMode == 2)
         for (int k = 0; k <= 15; k += 5)
@@ -180,7 +180,7 @@ void VuMeter::drawNeedle(juce::Graphics& g) const
     g.setColour(juce::Colours::black.withAlpha(static_cast<juce::uint8>(0x2e)));
     g.drawLine(juce::Line<float>(onRadius(60.0, angle, 3.0f, 4.0f), onRadius(260.0, angle, 3.0f, 4.0f)),
                3.0f);
-    g.setColour(juce::Colour(palette::needle));
+    g.setColour(palette::needle);
     g.drawLine(juce::Line<float>(onRadius(60.0, angle), onRadius(260.0, angle)), 3.0f);
 }
 
@@ -192,7 +192,7 @@ void VuMeter::drawMarker(juce::Graphics& g) const
                          onRadius(225.0, angle + 0.022));
     juce::Graphics::ScopedSaveState state(g);
     g.reduceClipRegion(vuFaceRect.toNearestInt());
-    g.setColour(juce::Colour(palette::red));
+    g.setColour(palette::red);
     g.fillPath(triangle);
 }
 
@@ -215,7 +215,7 @@ void VuMeter::drawFace(juce::Graphics& g, SkinPainter& painter, int meterMode, i
                              palette::ink, 0.45f);
         painter.drawSkinText(g, "max 3 s " + formatGainDb(history.grMax3s) + " dB", {2032.0f, y}, 15.0f,
                              palette::red, 0.45f);
-        painter.drawSkinText(g, "5 s", {2203.0f, y}, 13.0f, palette::inkArgb(178), 0.3f);
+        painter.drawSkinText(g, "5 s", {2203.0f, y}, 13.0f, palette::inkAlpha(178), 0.3f);
         return;
     }
     transients.drawTransientView(g, painter, TransientView::Layout::compact, sampleRate);

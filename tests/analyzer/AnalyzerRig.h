@@ -22,14 +22,14 @@ struct RecordingPainter : SkinPainter
         juce::String text;
         juce::Point<float> centre;
         float height;
-        juce::uint32 colour;
+        juce::Colour colour;
         float xAnchor;
     };
     std::vector<Text> texts;
     std::vector<juce::String> pills;
 
     void drawSkinText(juce::Graphics&, const juce::String& text, juce::Point<float> centre, float height,
-                      juce::uint32 colour, float, float xAnchor, float) override
+                      juce::Colour colour, float, float xAnchor, float) override
     {
         texts.push_back({text, centre, height, colour, xAnchor});
     }
