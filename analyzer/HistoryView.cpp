@@ -83,6 +83,10 @@ void HistoryView::drawHistoryTrace(juce::Graphics& g, juce::Rectangle<float> plo
     const double ps = std::round(p / h * m) * h / m;
 
     juce::Path inArea, outArea, outLine, grArea, grLine;
+    // One vertex per column: reserve once rather than regrow the paths point by point.
+    const int vertices = columns + 8;
+    for (auto* path : {&inArea, &outArea, &outLine, &grArea, &grLine})
+        path->preallocateSpace(3 * vertices);
     float nowY = T;
     double lastPeakX = 0.0, lastGrX = 0.0;
     bool first = true;
