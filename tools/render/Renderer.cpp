@@ -451,7 +451,9 @@ void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels
     std::vector<HistoryPoint> drain(1024);
     PassThrough passThrough(channels, latency + block, reader->widerThanFloat());
     const auto expected = reader->expectedFrames();
-    ProgressBar progress(expected ? static_cast<double>(*expected) / sampleRate : 0.0, !options.quiet);
+    // Several renders at once would draw over each other's bars.
+    ProgressBar progress(expected ? static_cast<double>(*expected) / sampleRate : 0.0,
+                         !options.quiet && !options.isBatch());
 
     // The processor's output at its time t came from input sample t - latency.
     juce::int64 written = 0;
