@@ -2,6 +2,7 @@
 
 #include "FactoryPresets.h"
 #include "ParameterIds.h"
+#include "ParameterTable.h"
 #include "PresetFile.h"
 
 #include <KorvaneSkinData.h>
@@ -92,6 +93,7 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     {
         auto& button = ratioButtons[static_cast<std::size_t>(i)];
         setUpButton(button, ("ratio" + juce::String(i)).toRawUTF8(), skin::ratioLabels[i]);
+        button.setTitle(juce::String("Ratio ") + params::ratioChoices[i]);
         button.onClick = [this, i] { ratioAttachment->setValueAsCompleteGesture(static_cast<float>(i)); };
     }
     ratioAttachment = std::make_unique<juce::ParameterAttachment>(
@@ -108,6 +110,7 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     {
         auto& button = meterButtons[static_cast<std::size_t>(j)];
         setUpButton(button, ("meter" + juce::String(j)).toRawUTF8(), skin::meterLabels[j]);
+        button.setTitle(juce::String("Meter ") + params::meterChoices[j]);
         button.onClick = [this, j] { meterAttachment->setValueAsCompleteGesture(static_cast<float>(j)); };
     }
     meterAttachment = std::make_unique<juce::ParameterAttachment>(
@@ -140,6 +143,7 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     attachSwitch(extButton, extAttachment, ids::ext);
 
     setUpButton(linkButton, "link", {});
+    linkButton.setTitle(params::link.name);
     linkButton.onClick = [this]
     { linkAttachment->setValueAsCompleteGesture(linkButton.getToggleState() ? 0.0f : 1.0f); };
     linkAttachment = std::make_unique<juce::ParameterAttachment>(
@@ -191,6 +195,7 @@ void SkinEditor::configureKnob(HitKnob& knob, int layoutIndex)
         std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(processor.parameters, place.name, knob);
     if (auto* parameter = processor.parameters.getParameter(place.name))
     {
+        knob.setTitle(parameter->getName(64)); // what a screen reader announces
         const auto& range = parameter->getNormalisableRange();
         const float byDefault = range.snapToLegalValue(range.convertFrom0to1(juce::jlimit(0.0f, 1.0f, parameter->getDefaultValue())));
         knob.setDoubleClickReturnValue(true, byDefault, juce::ModifierKeys::altModifier);
@@ -214,6 +219,8 @@ void SkinEditor::attachSwitch(ImgButton& button,
                               const char* parameterID)
 {
     button.setClickingTogglesState(true);
+    if (const auto* spec = params::find(parameterID))
+        button.setTitle(spec->name);
     slot = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(processor.parameters, parameterID,
                                                                                   button);
 }

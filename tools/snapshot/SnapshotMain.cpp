@@ -130,6 +130,16 @@ int run(const juce::StringArray& args)
 
     KorvaneProcessor processor;
     applySettings(processor, options);
+    if (options.listPresets || options.listParams)
+    {
+        if (options.listPresets)
+            print(stdout, ParameterSetup::describePresets());
+        if (options.listPresets && options.listParams)
+            print(stdout, "\n");
+        if (options.listParams)
+            print(stdout, ParameterSetup(processor).describeParameters());
+        return 0;
+    }
     const auto reader = options.feed.isNotEmpty() ? openFeed(options.feed) : nullptr;
     const double sampleRate = reader != nullptr ? reader->sampleRate : 48000.0;
     processor.setRateAndBufferSizeDetails(sampleRate, blockSize);

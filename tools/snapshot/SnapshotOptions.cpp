@@ -80,13 +80,17 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
         }
         else if (arg == "--feed")
             o.feed = value();
+        else if (arg == "--list-presets")
+            flag(o.listPresets);
+        else if (arg == "--list-params")
+            flag(o.listParams);
         else if (arg == "--help" || arg == "-h")
             flag(o.help);
         else
             usageError("unknown option " + arg);
     }
 
-    if (o.help)
+    if (o.help || ((o.listPresets || o.listParams) && positional.isEmpty()))
         return o;
     if (positional.size() != 1)
         usageError(positional.isEmpty() ? juce::String("needs the OUT.png to write")
@@ -101,19 +105,23 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
 
 juce::String SnapshotOptions::usageText()
 {
-    return R"(usage: korvane-snapshot OUT.png [--scale 1|2] [--analyzer] [--preset NAME] [--set ID=TEXT]... [--feed FILE]
+    return R"(usage: korvane-snapshot OUT.png [--scale 1|2] [--analyzer] [--preset NAME] [--set ID=TEXT]...
+                        [--feed FILE]
+       korvane-snapshot --list-presets | --list-params [--preset P] [--set ID=TEXT ...]
 
 Builds the Korvane processor and its editor offscreen, exactly as a host opens them, and writes a
 picture of the editor as OUT.png.
 
   --scale 1|2          device pixels per editor pixel (2: a high-density display); default 1
   --analyzer           open with the analyzer strip shown below the panel
-  --preset NAME|FILE   a built-in preset by name (see korvane-render --list-presets) or a .kvpreset
+  --preset NAME|FILE   a built-in preset by name (see --list-presets) or a .kvpreset file
   --set ID=TEXT        set one parameter as typed on the panel, repeatable, after the preset:
                        --set ratio=ALL --set scf=on --set scfhz=1000 --set ext=on
   --feed FILE          first run a WAV, AIFF or FLAC file through the processor in 512-sample
                        blocks, advancing the editor one frame per 1/60 s of audio, so that the
                        meters show that audio
+  --list-presets       the built-in presets by category
+  --list-params        parameter IDs, names, ranges, defaults and current values
   --help               this text
 
 A malformed command line, an unknown preset or a value a parameter cannot take exits with code 2;

@@ -17,6 +17,8 @@ struct SnapshotOptions
     juce::String preset;                                     // built-in preset name or .kvpreset file
     std::vector<std::pair<juce::String, juce::String>> sets; // --set ID=TEXT, in the order given
     juce::String feed;                                       // audio to run through first
+    bool listPresets = false;
+    bool listParams = false;
     bool help = false;
 
     // Throws RenderError (usage) for an unknown option, a missing or malformed value, or a wrong
