@@ -45,7 +45,8 @@ struct OpenEditor
 
     juce::Image canvas(float deviceScale) const
     {
-        return juce::Image(juce::Image::ARGB, juce::roundToInt(static_cast<float>(editor->getWidth()) * deviceScale),
+        return juce::Image(juce::Image::ARGB,
+                           juce::roundToInt(static_cast<float>(editor->getWidth()) * deviceScale),
                            juce::roundToInt(static_cast<float>(editor->getHeight()) * deviceScale), true);
     }
 

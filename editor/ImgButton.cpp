@@ -12,8 +12,9 @@ void SkinEditor::ImgButton::paintButton(juce::Graphics& g, bool, bool)
     if (!face.isValid() || !(faceCache.keys[state] == key))
     {
         faceCache.keys[state] = key;
-        face = juce::Image(juce::Image::ARGB, std::max(1, juce::roundToInt(static_cast<float>(getWidth()) * c)),
-                           std::max(1, juce::roundToInt(static_cast<float>(getHeight()) * c)), true);
+        face =
+            juce::Image(juce::Image::ARGB, std::max(1, juce::roundToInt(static_cast<float>(getWidth()) * c)),
+                        std::max(1, juce::roundToInt(static_cast<float>(getHeight()) * c)), true);
         juce::Graphics faceGraphics(face);
         faceGraphics.addTransform(juce::AffineTransform::scale(c));
         paintFace(faceGraphics, state == 1);
@@ -33,16 +34,17 @@ void SkinEditor::ImgButton::paintFace(juce::Graphics& g, bool lit) const
     const float s = owner->skinScale();
     const float c = g.getInternalContext().getPhysicalPixelScaleFactor(); // device pixels per component pixel
     const float w = static_cast<float>(image->getWidth()) * s, h = static_cast<float>(image->getHeight()) * s;
-    const float x = (static_cast<float>(getWidth()) - w) / 2.0f, y = (static_cast<float>(getHeight()) - h) / 2.0f;
+    const float x = (static_cast<float>(getWidth()) - w) / 2.0f,
+                y = (static_cast<float>(getHeight()) - h) / 2.0f;
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     if (const auto& scaled = image->at(s * c); scaled.isValid())
         g.drawImage(scaled, {x, y, w, h}, juce::RectanglePlacement::stretchToFit);
     if (label.isNotEmpty())
     {
         g.addTransform(juce::AffineTransform::scale(s));
-        owner->drawSkinText(g, label,
-                            {static_cast<float>(getWidth()) / 2.0f / s, static_cast<float>(getHeight()) / 2.0f / s},
-                            23.0f, juce::Colour(lit ? 0xffe2ecffu : 0xff082878u), 0.5f);
+        owner->drawSkinText(
+            g, label, {static_cast<float>(getWidth()) / 2.0f / s, static_cast<float>(getHeight()) / 2.0f / s},
+            23.0f, juce::Colour(lit ? 0xffe2ecffu : 0xff082878u), 0.5f);
     }
 }
 

@@ -8,12 +8,12 @@ namespace korvane
 // The preset menu's look: the panel's navy and pale blues, and the editor's own typeface.
 class PresetMenuLnf : public juce::LookAndFeel_V4
 {
-public:
+  public:
     explicit PresetMenuLnf(juce::Typeface::Ptr typefaceToUse);
 
     juce::Font getPopupMenuFont() override;
 
-private:
+  private:
     juce::Typeface::Ptr typeface;
 };
 

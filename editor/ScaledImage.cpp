@@ -8,7 +8,8 @@ namespace korvane
 namespace
 {
 
-juce::Image resampled(const juce::Image& from, int width, int height, juce::Graphics::ResamplingQuality quality)
+juce::Image resampled(const juce::Image& from, int width, int height,
+                      juce::Graphics::ResamplingQuality quality)
 {
     juce::Image to(juce::Image::ARGB, std::max(1, width), std::max(1, height), true);
     juce::Graphics g(to);

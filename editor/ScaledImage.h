@@ -10,7 +10,7 @@ namespace korvane
 // steps keeps every source pixel in the average, where one bilinear pass would skip most of them.
 class ScaledImage
 {
-public:
+  public:
     ScaledImage() = default;
     explicit ScaledImage(juce::Image sourceImage) : source(std::move(sourceImage)) {}
 
@@ -22,7 +22,7 @@ public:
     int getWidth() const noexcept { return source.isValid() ? source.getWidth() : 0; }
     int getHeight() const noexcept { return source.isValid() ? source.getHeight() : 0; }
 
-private:
+  private:
     juce::Image source, copy;
     float copyScale = 0.0f;
 };

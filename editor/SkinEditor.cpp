@@ -56,11 +56,10 @@ double nowSeconds()
 } // namespace
 
 SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
-    : juce::AudioProcessorEditor(processorToEdit),
-      processor(processorToEdit),
+    : juce::AudioProcessorEditor(processorToEdit), processor(processorToEdit),
       typeface(juce::Typeface::createSystemTypefaceFor(KorvaneSkin::Inter_ttf,
                                                        static_cast<size_t>(KorvaneSkin::Inter_ttfSize))),
-      skinText(typeface)
+      vuFaceRect(toRect(skin::vuFace)), skinText(typeface)
 {
     presetMenuLookAndFeel = std::make_unique<PresetMenuLnf>(typeface);
 
@@ -102,7 +101,8 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
         {
             const int index = juce::roundToInt(value);
             for (int i = 0; i < 5; ++i)
-                ratioButtons[static_cast<std::size_t>(i)].setToggleState(index == i, juce::dontSendNotification);
+                ratioButtons[static_cast<std::size_t>(i)].setToggleState(index == i,
+                                                                         juce::dontSendNotification);
         });
     ratioAttachment->sendInitialUpdate();
 
@@ -119,7 +119,8 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
         {
             meterMode = juce::jlimit(0, 2, juce::roundToInt(value));
             for (int j = 0; j < 3; ++j)
-                meterButtons[static_cast<std::size_t>(j)].setToggleState(meterMode == j, juce::dontSendNotification);
+                meterButtons[static_cast<std::size_t>(j)].setToggleState(meterMode == j,
+                                                                         juce::dontSendNotification);
             // The meter's title is printed in the background.
             backgroundDirty = true;
             repaint();
@@ -147,8 +148,8 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     linkButton.onClick = [this]
     { linkAttachment->setValueAsCompleteGesture(linkButton.getToggleState() ? 0.0f : 1.0f); };
     linkAttachment = std::make_unique<juce::ParameterAttachment>(
-        *processor.parameters.getParameter(ids::link),
-        [this](float value) { linkButton.setToggleState(juce::roundToInt(value) == 1, juce::dontSendNotification); });
+        *processor.parameters.getParameter(ids::link), [this](float value)
+        { linkButton.setToggleState(juce::roundToInt(value) == 1, juce::dontSendNotification); });
     linkAttachment->sendInitialUpdate();
 
     // The needle starts at rest on the current reading instead of swinging up on opening.
@@ -160,6 +161,8 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     analyzerVisible = static_cast<bool>(state.getProperty(analyzerProperty, false));
     histSpan = readHistorySpan(state);
 
+    // Every pixel is painted: the window need not clear behind the editor.
+    setOpaque(true);
     setSize(defaultEditorWidth, editorHeight(analyzerVisible, defaultEditorWidth));
 
     timerOnly = std::getenv("KORVANE_GUI_TIMER") != nullptr;
@@ -187,17 +190,17 @@ void SkinEditor::configureKnob(HitKnob& knob, int layoutIndex)
     knob.setRotaryParameters(place.startAngle, place.endAngle, true);
     knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
     knob.setPopupDisplayEnabled(true, true, this, 2000);
-    knob.onValueChange = [this, &knob]
-    { repaint(toComponentArea(knob.spriteArea()).expanded(1)); };
+    knob.onValueChange = [this, &knob] { repaint(toComponentArea(knob.spriteArea()).expanded(1)); };
     addAndMakeVisible(knob);
 
-    knob.attachment =
-        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(processor.parameters, place.name, knob);
+    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+        processor.parameters, place.name, knob);
     if (auto* parameter = processor.parameters.getParameter(place.name))
     {
         knob.setTitle(parameter->getName(64)); // what a screen reader announces
         const auto& range = parameter->getNormalisableRange();
-        const float byDefault = range.snapToLegalValue(range.convertFrom0to1(juce::jlimit(0.0f, 1.0f, parameter->getDefaultValue())));
+        const float byDefault = range.snapToLegalValue(
+            range.convertFrom0to1(juce::jlimit(0.0f, 1.0f, parameter->getDefaultValue())));
         knob.setDoubleClickReturnValue(true, byDefault, juce::ModifierKeys::altModifier);
     }
 }
@@ -221,8 +224,8 @@ void SkinEditor::attachSwitch(ImgButton& button,
     button.setClickingTogglesState(true);
     if (const auto* spec = params::find(parameterID))
         button.setTitle(spec->name);
-    slot = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(processor.parameters, parameterID,
-                                                                                  button);
+    slot = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(processor.parameters,
+                                                                                  parameterID, button);
 }
 
 void SkinEditor::resized()
@@ -231,16 +234,19 @@ void SkinEditor::resized()
     for (auto& knob : knobs)
     {
         const float r = knob.hitRadius;
-        knob.setBounds(juce::roundToInt(s * knob.centre.x - s * r), juce::roundToInt(s * knob.centre.y - s * r),
-                       juce::roundToInt(2.0f * s * r), juce::roundToInt(2.0f * s * r));
+        knob.setBounds(juce::roundToInt(s * knob.centre.x - s * r),
+                       juce::roundToInt(s * knob.centre.y - s * r), juce::roundToInt(2.0f * s * r),
+                       juce::roundToInt(2.0f * s * r));
     }
     for (auto& [button, centre] : buttonCentres)
     {
-        const float w = s * static_cast<float>(std::max(button->litImage->getWidth(), button->unlitImage->getWidth()));
+        const float w =
+            s * static_cast<float>(std::max(button->litImage->getWidth(), button->unlitImage->getWidth()));
         const float h =
             s * static_cast<float>(std::max(button->litImage->getHeight(), button->unlitImage->getHeight()));
-        button->setBounds(juce::roundToInt(s * centre.x - w / 2.0f), juce::roundToInt(s * centre.y - h / 2.0f),
-                          juce::roundToInt(w), juce::roundToInt(h));
+        button->setBounds(juce::roundToInt(s * centre.x - w / 2.0f),
+                          juce::roundToInt(s * centre.y - h / 2.0f), juce::roundToInt(w),
+                          juce::roundToInt(h));
     }
     backgroundDirty = true;
 }
@@ -273,7 +279,8 @@ const SkinEditor::HotZone* SkinEditor::hotZoneAt(juce::Point<float> p) const
 
 bool SkinEditor::isClickableAt(juce::Point<float> p) const
 {
-    if (hotZoneAt(p) != nullptr || toRect(skin::analyzerToggle).contains(p) || toRect(skin::presetBar).contains(p))
+    if (hotZoneAt(p) != nullptr || toRect(skin::analyzerToggle).contains(p) ||
+        toRect(skin::presetBar).contains(p))
         return true;
     if (!analyzerVisible)
         return vuFaceRect.contains(p);
@@ -296,7 +303,8 @@ void SkinEditor::mouseDown(const juce::MouseEvent& e)
     {
         // One gesture per click, so a host records the jump as one automation change.
         const juce::Slider::ScopedDragNotification gesture(*zone->knob);
-        zone->knob->setValue(zone->knob->proportionOfLengthToValue(zone->proportion), juce::sendNotificationSync);
+        zone->knob->setValue(zone->knob->proportionOfLengthToValue(zone->proportion),
+                             juce::sendNotificationSync);
         return;
     }
     if (const auto bar = toRect(skin::presetBar); bar.contains(p))
@@ -443,7 +451,8 @@ void SkinEditor::advanceFrame(double frameTime, double now)
 
     // Greyed knob bodies and scales live in the background: render it again when a switch flips,
     // whether by a click, automation or a preset.
-    if (const int bits = (isSwitchOff(ids::scf) ? 1 : 0) | (isSwitchOff(ids::ext) ? 2 : 0); bits != knobEnableBits)
+    if (const int bits = (isSwitchOff(ids::scf) ? 1 : 0) | (isSwitchOff(ids::ext) ? 2 : 0);
+        bits != knobEnableBits)
     {
         knobEnableBits = bits;
         backgroundDirty = true;
@@ -453,8 +462,9 @@ void SkinEditor::advanceFrame(double frameTime, double now)
     // Telemetry intake, the VU needle's ballistics, the analyzer's history and transients and the
     // preset's modified mark join here, each repainting its own region.
 
-    const int levelMatchKey = !matchButton.getToggleState()                   ? -1000001
-                              : !processor.telemetry.learnedMatchIsReady() ? -1000000
+    const int levelMatchKey = !matchButton.getToggleState() ? -1000001
+                              : !processor.telemetry.learnedMatchIsReady()
+                                  ? -1000000
                                   : juce::roundToInt(processor.telemetry.learnedMatchValueDb() * 10.0f);
     if (levelMatchKey != lastLevelMatchKey)
     {

@@ -28,13 +28,13 @@ namespace korvane
 // window, the level-match box, the analyzer's traces) inside the repainted rectangles.
 class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
-public:
+  public:
     // A rotary control that behaves as a Slider (value, attachment, gestures, value bubble,
     // accessibility) but draws nothing: the editor draws its sprite and scale, and the knob is an
     // invisible circular hit area over them with its own drag law.
     class HitKnob : public juce::Slider
     {
-    public:
+      public:
         HitKnob() = default;
 
         void mouseDown(const juce::MouseEvent& e) override;
@@ -65,7 +65,7 @@ public:
     // rendered at device resolution into a face cache. Hover and press leave the picture alone.
     class ImgButton : public juce::Button
     {
-    public:
+      public:
         ImgButton() : juce::Button({}) {}
 
         void paintButton(juce::Graphics& g, bool isHighlighted, bool isDown) override;
@@ -78,7 +78,7 @@ public:
         juce::String label;
         SkinEditor* owner = nullptr;
 
-    private:
+      private:
         struct FaceKey
         {
             float deviceScale = 0.0f;
@@ -162,7 +162,7 @@ public:
     // The history span the state holds: 5, 10 or 20 s; anything else, or nothing, reads as 10.
     static int readHistorySpan(const juce::ValueTree& state);
 
-private:
+  private:
     struct SpriteCacheEntry
     {
         juce::Image image;
@@ -176,7 +176,8 @@ private:
 
     void configureKnob(HitKnob& knob, int layoutIndex);
     void setUpButton(ImgButton& button, const char* layoutName, const juce::String& label);
-    void attachSwitch(ImgButton& button, std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>& slot,
+    void attachSwitch(ImgButton& button,
+                      std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>& slot,
                       const char* parameterID);
 
     juce::Point<float> toPanel(juce::Point<float> componentPoint) const noexcept;
@@ -244,8 +245,8 @@ private:
 
     std::map<ImgButton*, juce::Point<float>> buttonCentres;
 
-    juce::Rectangle<float> vuFaceRect{1761.0f, 168.0f, 471.7f, 203.7f};
-    int vuDisplayMode = 0; // 0 needle, 1 gain-reduction history, 2 transient; not stored
+    juce::Rectangle<float> vuFaceRect; // the cream meter face printed in the panel
+    int vuDisplayMode = 0;             // 0 needle, 1 gain-reduction history, 2 transient; not stored
 
     std::unique_ptr<juce::VBlankAttachment> vblank;
 

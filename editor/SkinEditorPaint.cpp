@@ -107,14 +107,15 @@ void drawLine(juce::Graphics& g, juce::Point<float> from, juce::Point<float> to,
 
 } // namespace
 
-void SkinEditor::drawSkinText(juce::Graphics& g, const juce::String& text, juce::Point<float> centre, float height,
-                              juce::Colour colour, float strokeWidth, float xAnchor, float maxWidth)
+void SkinEditor::drawSkinText(juce::Graphics& g, const juce::String& text, juce::Point<float> centre,
+                              float height, juce::Colour colour, float strokeWidth, float xAnchor,
+                              float maxWidth)
 {
     skinText.draw(g, text, centre, height, colour, strokeWidth, xAnchor, maxWidth);
 }
 
-void SkinEditor::drawPillButton(juce::Graphics& g, juce::Rectangle<float> rect, const juce::String& text, bool isOn,
-                                float height)
+void SkinEditor::drawPillButton(juce::Graphics& g, juce::Rectangle<float> rect, const juce::String& text,
+                                bool isOn, float height)
 {
     const float radius = rect.getHeight() / 2.0f;
     if (isOn)
@@ -174,8 +175,8 @@ void SkinEditor::paint(juce::Graphics& g)
         paintLevelMatchBox(g);
     if (clip.intersects(vuFaceRect.expanded(4.0f)))
         paintVuWindow(g);
-    if (analyzerVisible && clip.getBottom() > skin::analyzerStrip.y && clip.getX() < skin::analyzerStrip.right() &&
-        clip.getY() < skin::analyzerStrip.bottom())
+    if (analyzerVisible && clip.getBottom() > skin::analyzerStrip.y &&
+        clip.getX() < skin::analyzerStrip.right() && clip.getY() < skin::analyzerStrip.bottom())
         paintAnalyzerStrip(g);
 }
 
@@ -186,8 +187,9 @@ void SkinEditor::renderBackground(float scale)
 {
     backgroundScale = scale;
     const float rows = skin::panelHeight + (analyzerVisible ? skin::analyzerStrip.h : 0.0f);
-    backgroundCache = juce::Image(juce::Image::RGB, std::max(1, static_cast<int>(std::ceil(skin::panelWidth * scale))),
-                                  std::max(1, static_cast<int>(std::ceil(rows * scale))), true);
+    backgroundCache =
+        juce::Image(juce::Image::RGB, std::max(1, static_cast<int>(std::ceil(skin::panelWidth * scale))),
+                    std::max(1, static_cast<int>(std::ceil(rows * scale))), true);
     juce::Graphics g(backgroundCache);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     // The panel at the cache's own resolution, one image pixel per cache pixel.
@@ -226,14 +228,16 @@ void SkinEditor::drawLargeKnobScale(juce::Graphics& g, HitKnob& knob, int layout
     arc.addCentredArc(knob.centre.x, knob.centre.y, place.arcRadius, place.arcRadius, 0.0f, knob.startAngle,
                       knob.endAngle, true);
     g.setColour(colourOf(scaleArcColour));
-    g.strokePath(arc, juce::PathStrokeType(3.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath(arc,
+                 juce::PathStrokeType(3.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 
     const auto marks = layoutIndex == inputKnob || layoutIndex == outputKnob ? levelMarks()
-                       : layoutIndex == attackKnob                         ? dialMarks(&laws::positionForAttackDial)
-                                                                           : dialMarks(&laws::positionForReleaseDial);
+                       : layoutIndex == attackKnob ? dialMarks(&laws::positionForAttackDial)
+                                                   : dialMarks(&laws::positionForReleaseDial);
     for (const auto& mark : marks)
     {
-        const float theta = knob.startAngle + (knob.endAngle - knob.startAngle) * static_cast<float>(mark.proportion);
+        const float theta =
+            knob.startAngle + (knob.endAngle - knob.startAngle) * static_cast<float>(mark.proportion);
         const auto dot = polar(knob.centre, place.dotRadius, theta);
         g.setColour(colourOf(scaleDotColour));
         g.fillEllipse(juce::Rectangle<float>(8.0f, 8.0f).withCentre(dot));
@@ -256,12 +260,11 @@ void SkinEditor::drawSmallKnobScale(juce::Graphics& g, HitKnob& knob, int layout
     if (const auto& image = body.at(backgroundScale); image.isValid())
     {
         g.setOpacity(greyed ? 0.4f : 1.0f);
-        g.drawImageTransformed(image, juce::AffineTransform::scale(static_cast<float>(body.getWidth()) /
-                                                                       static_cast<float>(image.getWidth()),
-                                                                   static_cast<float>(body.getHeight()) /
-                                                                       static_cast<float>(image.getHeight()))
-                                          .translated(knob.centre.x - skin::ringOrigin.x,
-                                                      knob.centre.y - skin::ringOrigin.y));
+        g.drawImageTransformed(
+            image, juce::AffineTransform::scale(
+                       static_cast<float>(body.getWidth()) / static_cast<float>(image.getWidth()),
+                       static_cast<float>(body.getHeight()) / static_cast<float>(image.getHeight()))
+                       .translated(knob.centre.x - skin::ringOrigin.x, knob.centre.y - skin::ringOrigin.y));
         g.setOpacity(1.0f);
     }
 
@@ -272,14 +275,16 @@ void SkinEditor::drawSmallKnobScale(juce::Graphics& g, HitKnob& knob, int layout
         return;
     const auto& range = parameter->getNormalisableRange();
     const auto proportionOf = [&](float v) { return range.convertTo0to1(range.snapToLegalValue(v)); };
-    const auto angleOf = [&](float v) { return knob.startAngle + (knob.endAngle - knob.startAngle) * proportionOf(v); };
+    const auto angleOf = [&](float v)
+    { return knob.startAngle + (knob.endAngle - knob.startAngle) * proportionOf(v); };
 
     std::vector<float> minors;
     std::vector<Label> labels;
     if (layoutIndex == scfHzKnob)
     {
         minors = {range.convertFrom0to1(0.5f), 700.0f};
-        labels = {{60.0f, "60"}, {100.0f, "100"}, {200.0f, "200"}, {500.0f, "500"}, {1000.0f, "1k"}, {2000.0f, "2k"}};
+        labels = {{60.0f, "60"},   {100.0f, "100"}, {200.0f, "200"},
+                  {500.0f, "500"}, {1000.0f, "1k"}, {2000.0f, "2k"}};
     }
     else if (layoutIndex == extDbKnob)
     {
@@ -311,10 +316,12 @@ void SkinEditor::drawSmallKnobScale(juce::Graphics& g, HitKnob& knob, int layout
         // Far enough out that the label's nearest edge clears the ticks whatever its direction.
         const float width = skinText.measureWidth(label.text, labelHeight);
         const float distance =
-            (std::abs(std::cos(theta)) * 0.72f * labelHeight + std::abs(std::sin(theta)) * width) / 2.0f + 97.0f;
+            (std::abs(std::cos(theta)) * 0.72f * labelHeight + std::abs(std::sin(theta)) * width) / 2.0f +
+            97.0f;
         const auto at = polar(knob.centre, distance, theta);
         drawSkinText(g, label.text, at, labelHeight, labelInk, 0.5f);
-        addHotZone(knob, proportionOf(label.value), {at.x - (width + 14.0f) / 2.0f, at.y - 16.0f, width + 14.0f, 32.0f});
+        addHotZone(knob, proportionOf(label.value),
+                   {at.x - (width + 14.0f) / 2.0f, at.y - 16.0f, width + 14.0f, 32.0f});
     }
 }
 
@@ -323,7 +330,8 @@ void SkinEditor::drawAnalyzerToggle(juce::Graphics& g)
     const auto r = toRect(skin::analyzerToggle);
     drawPillButton(g, r, {}, analyzerVisible, 17.0f);
     const auto colour = colourOf(analyzerVisible ? litText : pillBlue);
-    drawSkinText(g, "ANALYZER", {r.getX() + r.getWidth() / 2.0f - 12.0f, r.getCentreY()}, 17.0f, colour, 0.45f);
+    drawSkinText(g, "ANALYZER", {r.getX() + r.getWidth() / 2.0f - 12.0f, r.getCentreY()}, 17.0f, colour,
+                 0.45f);
     // The arrow points the way the strip will go: up to close it, down to open it.
     const float ax = r.getRight() - 26.0f, cy = r.getCentreY();
     juce::Path arrow;
@@ -355,9 +363,10 @@ void SkinEditor::drawPresetBar(juce::Graphics& g)
         drawSkinText(g, "PRESETS", {x + w / 2.0f, cy}, 19.0f, colourOf(menuBlue), 0.45f);
         return;
     }
-    juce::String name = presetIndex >= 0 && presetIndex < numFactoryPresets
-                            ? juce::String(std::string(factoryPresets[static_cast<std::size_t>(presetIndex)].name))
-                            : presetName;
+    juce::String name =
+        presetIndex >= 0 && presetIndex < numFactoryPresets
+            ? juce::String(std::string(factoryPresets[static_cast<std::size_t>(presetIndex)].name))
+            : presetName;
     if (presetModified)
         name << " *";
     drawSkinText(g, name, {x + w / 2.0f, cy}, 20.0f, colourOf(litText), 0.45f, 0.5f, w - 104.0f);
@@ -375,8 +384,8 @@ void SkinEditor::drawAnalyzerStatic(juce::Graphics& g)
                                                          juce::Colour(0xff294f72u), frame.getBottom()));
         g.fillRoundedRectangle(frame, 18.0f);
         const auto face = frame.reduced(10.0f);
-        g.setGradientFill(juce::ColourGradient(juce::Colour(0xffeae2cbu), face.getCentre(), juce::Colour(0xffdad0b4u),
-                                               face.getTopLeft(), true));
+        g.setGradientFill(juce::ColourGradient(juce::Colour(0xffeae2cbu), face.getCentre(),
+                                               juce::Colour(0xffdad0b4u), face.getTopLeft(), true));
         g.fillRoundedRectangle(face, 10.0f);
     }
 
@@ -397,7 +406,8 @@ void SkinEditor::drawAnalyzerStatic(juce::Graphics& g)
     const int step = histSpan < 20 ? 1 : 2;
     for (int u = 0; u <= histSpan; u += step)
     {
-        const float x = history.getRight() - static_cast<float>(u) * history.getWidth() / static_cast<float>(histSpan);
+        const float x =
+            history.getRight() - static_cast<float>(u) * history.getWidth() / static_cast<float>(histSpan);
         if (u >= 1 && u < histSpan)
         {
             g.setColour(colourOf(ink, 38));
@@ -419,8 +429,8 @@ void SkinEditor::drawAnalyzerStatic(juce::Graphics& g)
         if ((t - 2) % 4 == 0)
         {
             const bool last = t == 18;
-            drawSkinText(g, juce::String(t - 2) + (last ? " ms" : ""), {x, 1358.0f}, 16.0f, colourOf(ink, 178), 0.3f,
-                         last ? 0.25f : 0.5f);
+            drawSkinText(g, juce::String(t - 2) + (last ? " ms" : ""), {x, 1358.0f}, 16.0f,
+                         colourOf(ink, 178), 0.3f, last ? 0.25f : 0.5f);
         }
     }
 
@@ -433,11 +443,13 @@ void SkinEditor::drawAnalyzerStatic(juce::Graphics& g)
     g.drawLine(645.0f, 1053.0f, 671.0f, 1053.0f, 1.6f);
     g.setColour(colourOf(red));
     g.drawLine(820.0f, 1053.0f, 846.0f, 1053.0f, 2.6f);
-    for (const auto& [x, text] : {std::pair{470.0f, "input peak"}, {645.0f, "output peak"}, {820.0f, "gain reduction"}})
+    for (const auto& [x, text] :
+         {std::pair{470.0f, "input peak"}, {645.0f, "output peak"}, {820.0f, "gain reduction"}})
         drawSkinText(g, text, {x + 34.0f, 1053.0f}, 16.0f, colourOf(ink, 204), 0.3f, 0.0f);
 
     for (const auto& span : skin::spanButtons)
-        drawPillButton(g, toRect(span.rect), juce::String(span.seconds) + " s", span.seconds == histSpan, 16.0f);
+        drawPillButton(g, toRect(span.rect), juce::String(span.seconds) + " s", span.seconds == histSpan,
+                       16.0f);
     drawPillButton(g, toRect(skin::holdToggle), "HOLD", transientHold, 16.0f);
 }
 
@@ -447,7 +459,8 @@ void SkinEditor::drawVuFaceBackground(juce::Graphics& g)
     {
         const juce::Point<float> pivot{skin::vuPivot.x, skin::vuPivot.y};
         juce::Path scale;
-        scale.addCentredArc(pivot.x, pivot.y, 244.0f, 244.0f, 0.0f, vuAngleForDb(-20.0), vuAngleForDb(0.0), true);
+        scale.addCentredArc(pivot.x, pivot.y, 244.0f, 244.0f, 0.0f, vuAngleForDb(-20.0), vuAngleForDb(0.0),
+                            true);
         g.setColour(colourOf(ink));
         g.strokePath(scale, juce::PathStrokeType(2.4f));
         juce::Path redZone;
@@ -461,8 +474,11 @@ void SkinEditor::drawVuFaceBackground(juce::Graphics& g)
             const auto colour = colourOf(vu <= 0 ? ink : red);
             const float length = vu == 0 || vu == -20 ? 16.0f : 12.0f;
             g.setColour(colour);
-            drawLine(g, polar(pivot, 244.0f, theta), polar(pivot, 244.0f + length, theta), vu == 0 ? 3.4f : 2.4f);
-            const juce::String text = vu == -20 ? minus() + "20" : vu == 3 ? juce::String("+3") : juce::String(std::abs(vu));
+            drawLine(g, polar(pivot, 244.0f, theta), polar(pivot, 244.0f + length, theta),
+                     vu == 0 ? 3.4f : 2.4f);
+            const juce::String text = vu == -20 ? minus() + "20"
+                                      : vu == 3 ? juce::String("+3")
+                                                : juce::String(std::abs(vu));
             drawSkinText(g, text, polar(pivot, 275.0f, theta), 19.0f, colour, 0.5f);
         }
         g.setColour(colourOf(ink));
@@ -502,25 +518,24 @@ void SkinEditor::paintKnobSprite(juce::Graphics& g, HitKnob& knob)
     const auto device = (knob.spriteArea() * deviceScale).getSmallestIntegerContainer();
 
     auto& entry = spriteCache[&knob];
-    const bool current = entry.image.isValid() && entry.angle == theta && entry.scale == deviceScale &&
-                         entry.bounds == device;
+    const bool current =
+        entry.image.isValid() && entry.angle == theta && entry.scale == deviceScale && entry.bounds == device;
     if (!current)
     {
         if (entry.image.isValid() && entry.bounds.getWidth() == device.getWidth() &&
             entry.bounds.getHeight() == device.getHeight())
             entry.image.clear(entry.image.getBounds());
         else
-            entry.image = juce::Image(juce::Image::ARGB, std::max(1, device.getWidth()), std::max(1, device.getHeight()),
-                                      true);
+            entry.image = juce::Image(juce::Image::ARGB, std::max(1, device.getWidth()),
+                                      std::max(1, device.getHeight()), true);
         if (knob.sprite != nullptr)
             if (const auto& scaled = knob.sprite->at(deviceScale); scaled.isValid())
             {
                 // Source pixels, about the pivot, turned, onto the centre, into this image's pixels.
                 const auto placement =
-                    juce::AffineTransform::scale(static_cast<float>(knob.sprite->getWidth()) /
-                                                     static_cast<float>(scaled.getWidth()),
-                                                 static_cast<float>(knob.sprite->getHeight()) /
-                                                     static_cast<float>(scaled.getHeight()))
+                    juce::AffineTransform::scale(
+                        static_cast<float>(knob.sprite->getWidth()) / static_cast<float>(scaled.getWidth()),
+                        static_cast<float>(knob.sprite->getHeight()) / static_cast<float>(scaled.getHeight()))
                         .translated(-knob.spritePivot.x, -knob.spritePivot.y)
                         .rotated(theta)
                         .translated(knob.centre.x, knob.centre.y)
@@ -557,7 +572,8 @@ void SkinEditor::paintVuWindow(juce::Graphics& g)
         const juce::Point<float> pivot{skin::vuPivot.x, skin::vuPivot.y};
         const juce::Point<float> shadowOffset{3.0f, 4.0f};
         g.setColour(juce::Colours::black.withAlpha(static_cast<juce::uint8>(0x2e)));
-        drawLine(g, polar(pivot, 60.0f, theta) + shadowOffset, polar(pivot, 260.0f, theta) + shadowOffset, 3.0f);
+        drawLine(g, polar(pivot, 60.0f, theta) + shadowOffset, polar(pivot, 260.0f, theta) + shadowOffset,
+                 3.0f);
         g.setColour(colourOf(needleColour));
         drawLine(g, polar(pivot, 60.0f, theta), polar(pivot, 260.0f, theta), 3.0f);
     }

@@ -86,12 +86,12 @@ void SkinText::draw(juce::Graphics& g, const juce::String& text, juce::Point<flo
         found->second.deviceArea.getHeight() != area.getHeight())
     {
         TextImage entry;
-        entry.image = juce::Image(juce::Image::ARGB, std::max(1, area.getWidth()), std::max(1, area.getHeight()), true);
+        entry.image =
+            juce::Image(juce::Image::ARGB, std::max(1, area.getWidth()), std::max(1, area.getHeight()), true);
         {
             juce::Graphics ig(entry.image);
-            const auto placement = juce::AffineTransform::translation(dx, dy)
-                                       .scaled(d)
-                                       .translated(static_cast<float>(-area.getX()), static_cast<float>(-area.getY()));
+            const auto placement = juce::AffineTransform::translation(dx, dy).scaled(d).translated(
+                static_cast<float>(-area.getX()), static_cast<float>(-area.getY()));
             ig.setColour(colour);
             ig.fillPath(shape.path, placement);
             // A stroke's width counts in the coordinates after its transform: device pixels here.

@@ -16,7 +16,7 @@ namespace korvane
 // repeats a readout blits it instead of filling glyph paths again.
 class SkinText
 {
-public:
+  public:
     static constexpr std::size_t maxPaths = 512;  // the outline cache empties when it outgrows this
     static constexpr std::size_t maxImages = 160; // the image cache is trimmed when it outgrows this...
     static constexpr std::size_t keptImages = 96; // ...to its most recently used entries
@@ -37,7 +37,7 @@ public:
     std::size_t pathCacheSize() const noexcept { return paths.size(); }
     std::size_t imageCacheSize() const noexcept { return images.size(); }
 
-private:
+  private:
     struct Outline
     {
         juce::Path path;

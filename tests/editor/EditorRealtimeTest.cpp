@@ -51,8 +51,8 @@ TEST(RealTime, AnOpenEditorAddsNothingToTheAudioThread)
     {
         const auto now = juce::Time::getCurrentTime();
         return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {x, y},
-                                juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &knob, &knob,
-                                now, {x, y}, now, 1, false);
+                                juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &knob,
+                                &knob, now, {x, y}, now, 1, false);
     };
     double clock = 1.0;
     for (int i = 0; i < 120 || blocks < 200; ++i)

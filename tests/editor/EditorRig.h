@@ -60,11 +60,11 @@ struct EditorRig
                                     int clicks = 1)
     {
         const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, mods,
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                juce::MouseInputSource::defaultTiltY, &component, &component, now, position, now,
-                                clicks, false);
+        return juce::MouseEvent(
+            juce::Desktop::getInstance().getMainMouseSource(), position, mods,
+            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+            juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+            juce::MouseInputSource::defaultTiltY, &component, &component, now, position, now, clicks, false);
     }
 
     // A click on the editor at a point in panel pixels, delivered to whatever lies there.

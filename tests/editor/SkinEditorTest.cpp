@@ -100,7 +100,8 @@ TEST(HitKnob, DragLaw)
     rig.set(ids::input, 0.0f);
     auto& knob = rig.editor->getKnob(SkinEditor::inputKnob);
     const auto left = juce::ModifierKeys::leftButtonModifier;
-    const auto shift = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    const auto shift =
+        juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
     const auto right = juce::ModifierKeys::rightButtonModifier;
 
     knob.mouseDown(EditorRig::mouseAt(knob, {50.0f, 50.0f}));
@@ -157,7 +158,8 @@ TEST(HitKnob, DoubleClickAndAltClickReturnToTheDefault)
         EXPECT_NEAR(rig.get(c.id), c.byDefault, 1e-3f * std::abs(c.byDefault)) << c.id << " double-click";
 
         rig.set(c.id, c.moved);
-        const auto alt = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier);
+        const auto alt =
+            juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier);
         knob.mouseDown(EditorRig::mouseAt(knob, centre, alt));
         knob.mouseUp(EditorRig::mouseAt(knob, centre, alt));
         EXPECT_NEAR(rig.get(c.id), c.byDefault, 1e-3f * std::abs(c.byDefault)) << c.id << " Alt-click";
@@ -206,8 +208,16 @@ TEST(ButtonGroups, FollowHostAutomationWithoutAClick)
 {
     EditorRig rig;
     auto& editor = *rig.editor;
-    const auto ratios = [&] { return litButtons([&](int i) -> auto& { return editor.getRatioButton(i); }, 5); };
-    const auto meters = [&] { return litButtons([&](int i) -> auto& { return editor.getMeterButton(i); }, 3); };
+    const auto ratios = [&]
+    {
+        return litButtons(
+            [&](int i) -> auto& { return editor.getRatioButton(i); }, 5);
+    };
+    const auto meters = [&]
+    {
+        return litButtons(
+            [&](int i) -> auto& { return editor.getMeterButton(i); }, 3);
+    };
     EXPECT_EQ(ratios(), std::vector<int>{0});
     EXPECT_EQ(meters(), std::vector<int>{0});
     EXPECT_TRUE(editor.getLinkButton().getToggleState());
@@ -330,8 +340,8 @@ TEST(Analyzer, HistorySpanIsFiveTenOrTwentyAndAnythingElseReadsAsTen)
         juce::var stored;
         int expected;
     };
-    const Case cases[] = {{juce::var(), 10}, {5, 5},        {20, 20},   {10, 10},  {7, 10},
-                          {"5", 5},         {"20", 20},    {"7", 10},  {"abc", 10}, {5.5, 10}};
+    const Case cases[] = {{juce::var(), 10}, {5, 5},     {20, 20},  {10, 10},    {7, 10},
+                          {"5", 5},          {"20", 20}, {"7", 10}, {"abc", 10}, {5.5, 10}};
     for (const auto& c : cases)
     {
         juce::ValueTree state("Korvane");
@@ -435,7 +445,8 @@ TEST(Greying, TheSidechainKnobsDimWhileTheirSwitchIsOff)
     auto& editor = *rig.editor;
     const auto pixel = [&](const juce::Image& image, skin::Point centre, float dx, float dy)
     {
-        return image.getPixelAt(juce::roundToInt((centre.x + dx) * 0.5f), juce::roundToInt((centre.y + dy) * 0.5f));
+        return image.getPixelAt(juce::roundToInt((centre.x + dx) * 0.5f),
+                                juce::roundToInt((centre.y + dy) * 0.5f));
     };
     const auto distance = [](juce::Colour a, juce::Colour b)
     {
@@ -466,8 +477,9 @@ TEST(SkinText, OutlineCacheEmptiesPastItsLimitAndImageCacheKeepsTheRecent96)
     auto& text = rig.editor->getSkinText();
     juce::Image canvas(juce::Image::ARGB, 400, 100, true);
     juce::Graphics g(canvas);
-    const auto draw = [&](const juce::String& t, float x = 100.0f)
-    { text.draw(g, t, {x, 50.0f}, 20.0f, juce::Colours::black, 0.5f); };
+    const auto draw = [&](const juce::String& t, float x = 100.0f) {
+        text.draw(g, t, {x, 50.0f}, 20.0f, juce::Colours::black, 0.5f);
+    };
 
     text.setImageCacheOn(false);
     for (int i = 0; i < 513; ++i)
@@ -502,8 +514,8 @@ TEST(SkinText, GainReadoutsRoundTowardsZeroBelowATwentiethOfADecibel)
 {
     const juce::String minus(juce::CharPointer_UTF8("\xe2\x88\x92"));
     const std::pair<float, juce::String> cases[] = {
-        {-0.04f, "0.0"}, {-0.05f, "0.0"}, {-0.06f, minus + "0.1"}, {-4.2f, minus + "4.2"},
-        {-24.0f, minus + "24.0"}, {0.0f, "0.0"}, {3.0f, "0.0"}, {std::nanf(""), "0.0"}};
+        {-0.04f, "0.0"},          {-0.05f, "0.0"}, {-0.06f, minus + "0.1"}, {-4.2f, minus + "4.2"},
+        {-24.0f, minus + "24.0"}, {0.0f, "0.0"},   {3.0f, "0.0"},           {std::nanf(""), "0.0"}};
     for (const auto& [value, expected] : cases)
         EXPECT_EQ(formatGainDb(value), expected) << value;
 }

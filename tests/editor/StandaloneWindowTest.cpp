@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <optional>
-#include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,23 +23,29 @@ namespace
 // is muted, which it shows until the user unmutes.
 constexpr int borderPixels = 1, titleBarPixels = 26, muteNoticePixels = 30;
 
-std::string runAndRead(const juce::StringArray& command)
+juce::String runAndRead(const juce::StringArray& command)
 {
     juce::ChildProcess child;
     if (!child.start(command))
         return {};
-    return child.readAllProcessOutput().toStdString();
+    return child.readAllProcessOutput();
 }
 
-// Size of the top-level window called "Korvane", as xwininfo reports it.
+// Size of the top-level window called "Korvane", as xwininfo reports it:
+//     0x200006 "Korvane": ("Korvane" "Korvane")  1161x554+380+323  +380+323
 std::optional<juce::Rectangle<int>> findKorvaneWindow()
 {
-    const auto tree = runAndRead({"xwininfo", "-root", "-tree"});
-    static const std::regex line(R"re("Korvane": \("Korvane" "Korvane"\)\s+(\d+)x(\d+)\+)re");
-    std::smatch m;
-    if (!std::regex_search(tree, m, line))
+    const juce::String tree = runAndRead({"xwininfo", "-root", "-tree"});
+    const juce::String marker = "\"Korvane\": (\"Korvane\" \"Korvane\")";
+    if (!tree.contains(marker))
         return std::nullopt;
-    return juce::Rectangle<int>(std::stoi(m[1]), std::stoi(m[2]));
+    const auto size =
+        tree.fromFirstOccurrenceOf(marker, false, false).trimStart().upToFirstOccurrenceOf("+", false, false);
+    const int width = size.upToFirstOccurrenceOf("x", false, false).getIntValue();
+    const int height = size.fromFirstOccurrenceOf("x", false, false).getIntValue();
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    return juce::Rectangle<int>(width, height);
 }
 
 struct AppRun
@@ -68,9 +73,12 @@ AppRun runStandalone(const juce::MemoryBlock& savedState)
     }
 
     const std::string homeVariable = "HOME=" + home.getFile().getFullPathName().toStdString();
-    std::vector<std::string> environment{homeVariable};
+    // In a sanitizer build, the system's audio plug-in libraries the app loads and unloads leave
+    // blocks that LeakSanitizer reports at exit and turns into a failing status; the editor's own
+    // memory is checked by the tests that run it in process.
+    std::vector<std::string> environment{homeVariable, "ASAN_OPTIONS=detect_leaks=0"};
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::string(*e).rfind("HOME=", 0) != 0)
+        if (std::string(*e).rfind("HOME=", 0) != 0 && std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0)
             environment.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& v : environment)

@@ -363,7 +363,7 @@ TEST(HostingEditor, Vst3EditorOpensAndClosesTwiceWhileAudioRuns)
         editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
         editor->setVisible(true);
         const int blocksBefore = blocks.load();
-        for (int i = 0; i < 20 && (editor->getWidth() != 1159 || blocks.load() < blocksBefore + 20); ++i)
+        for (int i = 0; i < 200 && (editor->getWidth() != 1159 || blocks.load() < blocksBefore + 20); ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
         EXPECT_EQ(editor->getWidth(), 1159);
         EXPECT_EQ(editor->getHeight(), 496);

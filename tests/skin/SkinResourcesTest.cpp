@@ -52,7 +52,8 @@ const SkinImage& skinImage(const std::string& name)
 
 juce::Image decode(const SkinImage& s)
 {
-    return s.data != nullptr ? juce::ImageFileFormat::loadFrom(s.data, static_cast<size_t>(s.bytes)) : juce::Image();
+    return s.data != nullptr ? juce::ImageFileFormat::loadFrom(s.data, static_cast<size_t>(s.bytes))
+                             : juce::Image();
 }
 
 // Pixel reads through one BitmapData, unpremultiplied as JUCE reports them.
@@ -257,7 +258,8 @@ TEST(SkinPanel, AreasTheEditorPaintsAreLeftPlain)
         const auto& lit = skin::images[button.litImage];
         const auto& unlit = skin::images[button.litImage + 1];
         const double w = std::max(lit.width, unlit.width), h = std::max(lit.height, unlit.height);
-        EXPECT_LE(roughestStep(px, {button.name, button.centre.x - w / 2, button.centre.y - h / 2, w, h}), 4.0)
+        EXPECT_LE(roughestStep(px, {button.name, button.centre.x - w / 2, button.centre.y - h / 2, w, h}),
+                  4.0)
             << button.name;
     }
 
@@ -267,7 +269,8 @@ TEST(SkinPanel, AreasTheEditorPaintsAreLeftPlain)
     {
         if (knob.arcRadius > 0.0f)
             continue;
-        EXPECT_LE(roughestStep(px, {knob.name, knob.centre.x - 115.0, knob.centre.y - 115.0, 230, 230}, 115), 4.0)
+        EXPECT_LE(roughestStep(px, {knob.name, knob.centre.x - 115.0, knob.centre.y - 115.0, 230, 230}, 115),
+                  4.0)
             << knob.name;
     }
 }

@@ -39,8 +39,9 @@ void applySettings(KorvaneProcessor& processor, const SnapshotOptions& options)
             processor.parameters.state.setProperty("preset", name, nullptr);
             processor.parameters.state.setProperty(
                 "presetFile",
-                builtIn ? juce::String()
-                        : juce::File::getCurrentWorkingDirectory().getChildFile(options.preset).getFullPathName(),
+                builtIn
+                    ? juce::String()
+                    : juce::File::getCurrentWorkingDirectory().getChildFile(options.preset).getFullPathName(),
                 nullptr);
         }
         for (const auto& [id, text] : options.sets)

@@ -93,8 +93,9 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
     if (o.help || ((o.listPresets || o.listParams) && positional.isEmpty()))
         return o;
     if (positional.size() != 1)
-        usageError(positional.isEmpty() ? juce::String("needs the OUT.png to write")
-                                        : "takes one file, OUT.png, but got " + juce::String(positional.size()));
+        usageError(positional.isEmpty()
+                       ? juce::String("needs the OUT.png to write")
+                       : "takes one file, OUT.png, but got " + juce::String(positional.size()));
     o.output = positional[0];
     if (!o.output.endsWithIgnoreCase(".png"))
         usageError("OUT must be a .png file, not '" + o.output + "'");
