@@ -188,7 +188,7 @@ void HistoryView::drawAnalyzerStatic(juce::Graphics& g, SkinPainter& painter, in
                                      bool transientHold)
 {
     g.setColour(palette::stripBackground);
-    g.fillRect(juce::Rectangle<float>(0.0f, stripTop, 2318.0f, 481.0f));
+    g.fillRect(juce::Rectangle<float>(0.0f, stripTop, skin::panelWidth, skin::analyzerStrip.h + 1.0f));
 
     for (const auto& panel : {historyPanel, transientPanel})
     {

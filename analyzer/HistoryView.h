@@ -23,16 +23,17 @@ class HistoryView
         compact // the VU window's history mode
     };
 
-    // Panel rectangles of the analyzer strip.
-    static constexpr float stripTop = 990.0f;
-    static inline const juce::Rectangle<float> historyPanel{28.0f, 1017.0f, 1460.0f, 428.0f};
-    static inline const juce::Rectangle<float> transientPanel{1512.0f, 1017.0f, 778.0f, 428.0f};
-    static inline const juce::Rectangle<float> historyPlot{92.0f, 1080.0f, 1370.0f, 260.0f};
-    static inline const juce::Rectangle<float> transientPlot{1576.0f, 1080.0f, 688.0f, 260.0f};
-    static inline const juce::Rectangle<float> holdButton{2182.0f, 1038.0f, 80.0f, 30.0f};
+    // Panel rectangles of the analyzer strip, from the panel layout. Its fill starts a row above
+    // the strip so that no seam of the panel picture shows between them.
+    static constexpr float stripTop = skin::analyzerStrip.y - 1.0f;
+    static inline const juce::Rectangle<float> historyPanel = panelRect(skin::historyPanel);
+    static inline const juce::Rectangle<float> transientPanel = panelRect(skin::transientPanel);
+    static inline const juce::Rectangle<float> historyPlot = panelRect(skin::historyPlot);
+    static inline const juce::Rectangle<float> transientPlot = panelRect(skin::transientPlot);
+    static inline const juce::Rectangle<float> holdButton = panelRect(skin::holdToggle);
     static juce::Rectangle<float> spanButton(int index) // 5, 10, 20 s
     {
-        return {1265.0f + 68.0f * static_cast<float>(index), 1038.0f, 62.0f, 30.0f};
+        return panelRect(skin::spanButtons[index].rect);
     }
 
     explicit HistoryView(const HistoryRing& ring);

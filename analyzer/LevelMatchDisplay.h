@@ -13,7 +13,7 @@ namespace korvane
 class LevelMatchDisplay
 {
   public:
-    static inline const juce::Rectangle<float> box{1690.0f, 56.0f, 216.0f, 40.0f};
+    static inline const juce::Rectangle<float> box = panelRect(skin::levelMatchBox);
     static constexpr int keyMatchOff = -1000001;
     static constexpr int keyNotLearned = -1000000;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <SkinLayout.h>
+
 #include <juce_graphics/juce_graphics.h>
 
 namespace korvane
@@ -25,6 +27,12 @@ inline juce::Colour inkAlpha(int alpha)
     return ink.withAlpha(static_cast<juce::uint8>(alpha));
 }
 } // namespace palette
+
+// A rectangle of the panel layout, in panel pixels.
+inline juce::Rectangle<float> panelRect(const skin::Rect& r) noexcept
+{
+    return {r.x, r.y, r.w, r.h};
+}
 
 // The editor's text and switch-face routines, as the analyzer views see them: the views draw in
 // panel pixels and leave glyph outlines, caching and device resolution to the editor.

@@ -358,7 +358,7 @@ void TransientView::drawTransientView(juce::Graphics& g, SkinPainter& painter, L
     const auto plot = full ? fullPlot : compactPlot;
     const float L = plot.getX(), T = plot.getY(), W = plot.getWidth(), H = plot.getHeight();
     // The compact texts sit 11 units above the VU window's bottom edge.
-    const float y0 = full ? T + H + 46.0f : 168.0f + 203.7f - 11.0f;
+    const float y0 = full ? T + H + 46.0f : skin::vuFace.bottom() - 11.0f;
     const float textHeight = full ? 19.0f : 15.0f;
     const double now = frameTime;
 

@@ -26,8 +26,8 @@ class TransientView
         compact // inside the VU window
     };
 
-    static inline const juce::Rectangle<float> fullPlot{1576.0f, 1080.0f, 688.0f, 260.0f};
-    static inline const juce::Rectangle<float> compactPlot{1805.0f, 186.0f, 414.0f, 160.0f};
+    static inline const juce::Rectangle<float> fullPlot = panelRect(skin::transientPlot);
+    static inline const juce::Rectangle<float> compactPlot = panelRect(skin::vuGraph);
     static constexpr int ghostSlots = 6;
     static constexpr int riseSlots = 8;
     static constexpr double commitInterval = 0.4;    // s between two captures shown

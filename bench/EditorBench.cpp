@@ -1,13 +1,19 @@
 // Cost of the editor's drawing on the software renderer: a full background render (what a
-// change of meter mode, a switched sidechain or opening the analyzer costs once), and a steady
-// frame that repaints the seven knobs and the VU window over the cached background, at device
-// scales 1 and 2. A 60 Hz display leaves 16.7 ms per frame for everything.
+// change of meter mode, a switched sidechain or opening the analyzer costs once), a steady frame
+// that repaints the seven knobs and the VU window over the cached background, and a frame of the
+// editor in motion (telemetry intake, needle, history and transient view, and the paint of every
+// region that frame repaints) while drums play, at device scales 1 and 2. A 60 Hz display leaves
+// 16.7 ms per frame for everything; the editor runs at most 75 frames per second.
 #include "KorvaneProcessor.h"
 #include "ParameterIds.h"
 #include "SkinEditor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
 
 namespace
 {
@@ -41,6 +47,21 @@ struct OpenEditor
             regions.add((editor->getKnob(i).spriteArea() * s).getSmallestIntegerContainer().expanded(1));
         regions.add((editor->getVuFaceRect() * s).getSmallestIntegerContainer().expanded(2));
         return regions;
+    }
+
+    // Each click on the VU face steps its display: needle, history, transient.
+    void clickVuFace(int times)
+    {
+        const auto at = editor->getVuFaceRect().getCentre() * editor->skinScale();
+        for (int i = 0; i < times; ++i)
+        {
+            const auto now = juce::Time::getCurrentTime();
+            editor->mouseDown(juce::MouseEvent(
+                juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier,
+                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                juce::MouseInputSource::defaultTiltY, editor.get(), editor.get(), now, at, now, 1, false));
+        }
     }
 
     juce::Image canvas(float deviceScale) const
@@ -106,6 +127,75 @@ void framePaint(benchmark::State& state)
     }
 }
 
+// Drums for the editor to meter: a 150 Hz body with a click every quarter second, 12 s long.
+std::vector<float> drumHits()
+{
+    std::vector<float> x(48000 * 12);
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        const double t = static_cast<double>(n % 12000) / 48000.0;
+        x[n] = static_cast<float>(0.8 * std::exp(-t / 0.05) * std::sin(2.0 * std::numbers::pi * 150.0 * t) +
+                                  0.25 * std::exp(-t / 0.002));
+    }
+    return x;
+}
+
+// args: device scale, analyzer shown (0/1), VU display (0 needle, 1 history, 2 transient; the
+// needle while the analyzer is shown). Each iteration plays 1/60 s of drums through the processor
+// (not timed: that is the audio thread's work), then times one frame: advanceFrame and the paint of
+// exactly the regions it asked to repaint.
+void motionFrame(benchmark::State& state)
+{
+    const float scale = static_cast<float>(state.range(0));
+    OpenEditor open(state.range(1) != 0);
+    open.clickVuFace(static_cast<int>(state.range(2)));
+    auto& processor = open.processor;
+    constexpr int block = 800;
+    processor.setRateAndBufferSizeDetails(48000.0, block);
+    processor.prepareToPlay(48000.0, block);
+
+    const auto drums = drumHits();
+    std::vector<float> left(block), right(block);
+    juce::MidiBuffer midi;
+    size_t position = 0;
+    double clock = 1.0;
+    auto target = open.canvas(scale);
+    const auto play = [&]
+    {
+        std::copy_n(drums.begin() + static_cast<std::ptrdiff_t>(position), block, left.begin());
+        right = left;
+        position = (position + block) % drums.size();
+        float* channels[2] = {left.data(), right.data()};
+        juce::AudioBuffer<float> buffer(channels, 2, block);
+        processor.processBlock(buffer, midi);
+    };
+    const auto frame = [&]
+    {
+        open.editor->advanceFrame(clock, clock);
+        clock += 1.0 / 60.0;
+        open.paint(target, scale, open.editor->getFrameRepaints());
+    };
+    // Ten seconds in: a full history, six ghosts and every cache warm.
+    for (int i = 0; i < 600; ++i)
+    {
+        play();
+        frame();
+    }
+    double travel = 0.0, lastPosition = open.editor->getVuMeter().position();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        play();
+        state.ResumeTiming();
+        frame();
+        travel += std::abs(open.editor->getVuMeter().position() - lastPosition);
+        lastPosition = open.editor->getVuMeter().position();
+    }
+    // How far the needle swung per frame on average, in full-scale units: it is moving.
+    state.counters["needleTravel"] = travel / static_cast<double>(state.iterations());
+    state.counters["grMax3sDb"] = open.editor->getHistoryView().grMax3s;
+}
+
 } // namespace
 
 BENCHMARK(backgroundRender)
@@ -117,6 +207,16 @@ BENCHMARK(backgroundRender)
     ->Args({2, 1, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(framePaint)->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(motionFrame)
+    ->Args({1, 1, 0})
+    ->Args({2, 1, 0})
+    ->Args({1, 0, 0})
+    ->Args({2, 0, 0})
+    ->Args({1, 0, 1})
+    ->Args({2, 0, 1})
+    ->Args({1, 0, 2})
+    ->Args({2, 0, 2})
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace korvane
@@ -48,10 +47,7 @@ int editorHeight(bool analyzerShown, int width)
     return juce::roundToInt((panelRows + (analyzerShown ? analyzerRows : 0.0)) * width / panelWidth);
 }
 
-double nowSeconds()
-{
-    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
-}
+constexpr double slowStepSeconds = 0.2; // readout statistics and the preset's modified mark
 
 } // namespace
 
@@ -59,21 +55,18 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     : juce::AudioProcessorEditor(processorToEdit), processor(processorToEdit),
       typeface(juce::Typeface::createSystemTypefaceFor(KorvaneSkin::Inter_ttf,
                                                        static_cast<size_t>(KorvaneSkin::Inter_ttfSize))),
-      vuFaceRect(toRect(skin::vuFace)), skinText(typeface)
+      vuFaceRect(toRect(skin::vuFace)),
+      // A new reader lets go of the transients captured before any editor was open.
+      telemetryReader(TelemetryReader::shared(processorToEdit.telemetry)),
+      historyView(telemetryReader->history()),
+      transientView(TransientView::settingsFingerprint(processorToEdit.parameters)),
+      frameClock([this](const FrameClock::Frame& frame) { onFrame(frame); }), skinText(typeface)
 {
     presetMenuLookAndFeel = std::make_unique<PresetMenuLnf>(typeface);
 
-    seenStateLoads = processor.telemetry.stateLoads();
+    seenStateLoads = telemetryReader->stateLoads();
     restorePresetSelection();
-
-    // Transients captured before the editor opened belong to no display: let them go.
-    if (processor.telemetry.transientsReady() > 0)
-    {
-        auto discarded = std::make_unique<TransientSnapshot>();
-        while (processor.telemetry.readTransient(*discarded))
-        {
-        }
-    }
+    telemetryReader->addTransientView(transientView);
 
     for (int i = 0; i < skin::numImages; ++i)
     {
@@ -153,8 +146,7 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     linkAttachment->sendInitialUpdate();
 
     // The needle starts at rest on the current reading instead of swinging up on opening.
-    needlePosition = needleTarget();
-    needleVelocity = 0.0;
+    vuMeter.placeAtRest(needleTarget());
     knobEnableBits = (isSwitchOff(ids::scf) ? 1 : 0) | (isSwitchOff(ids::ext) ? 2 : 0);
 
     const auto& state = processor.parameters.state;
@@ -165,15 +157,13 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     setOpaque(true);
     setSize(defaultEditorWidth, editorHeight(analyzerVisible, defaultEditorWidth));
 
-    timerOnly = std::getenv("KORVANE_GUI_TIMER") != nullptr;
-    vblank = std::make_unique<juce::VBlankAttachment>(this, [this] { refreshCallback(); });
-    startTimer(33);
+    frameClock.start(*this, FrameClock::timerOnlyRequested());
 }
 
 SkinEditor::~SkinEditor()
 {
-    stopTimer();
-    vblank.reset();
+    frameClock.stop();
+    telemetryReader->removeTransientView(transientView);
 }
 
 void SkinEditor::configureKnob(HitKnob& knob, int layoutIndex)
@@ -263,10 +253,18 @@ juce::Rectangle<int> SkinEditor::toComponentArea(juce::Rectangle<float> panelAre
 
 void SkinEditor::repaintPanelArea(juce::Rectangle<float> panelArea)
 {
+    // Grown by 2 on the left and top and by 4 in size, so antialiased edges are repainted too.
     const float s = skinScale();
-    repaint(juce::roundToInt(panelArea.getX() * s - 2.0f), juce::roundToInt(panelArea.getY() * s - 2.0f),
-            std::max(0, juce::roundToInt(panelArea.getWidth() * s + 4.0f)),
-            std::max(0, juce::roundToInt(panelArea.getHeight() * s + 4.0f)));
+    repaintFrameArea({juce::roundToInt(panelArea.getX() * s - 2.0f),
+                      juce::roundToInt(panelArea.getY() * s - 2.0f),
+                      std::max(0, juce::roundToInt(panelArea.getWidth() * s + 4.0f)),
+                      std::max(0, juce::roundToInt(panelArea.getHeight() * s + 4.0f))});
+}
+
+void SkinEditor::repaintFrameArea(juce::Rectangle<int> area)
+{
+    frameRepaints.add(area);
+    repaint(area);
 }
 
 const SkinEditor::HotZone* SkinEditor::hotZoneAt(juce::Point<float> p) const
@@ -326,7 +324,7 @@ void SkinEditor::mouseDown(const juce::MouseEvent& e)
     {
         if (toRect(skin::holdToggle).contains(p))
         {
-            transientHold = !transientHold;
+            transientView.setHold(!transientView.isHeld());
             backgroundDirty = true;
             repaint();
             return;
@@ -384,70 +382,39 @@ bool SkinEditor::isSwitchOff(const juce::String& parameterID) const
 
 double SkinEditor::needleTarget() const
 {
-    // x is the needle's voltage fraction of full scale: a reading of r VU sits at 10^((r - 3) / 20).
-    if (meterMode == 0)
-    {
-        const double grDb = std::min(0.0, static_cast<double>(processor.telemetry.readMeterDb()));
-        return std::pow(10.0, (grDb - 3.0) / 20.0);
-    }
-    // The mean absolute level of a sine is its RMS divided by 1.1107; 0 VU is -18 or -14 dBFS RMS.
-    const double level = static_cast<double>(vuLevel) * 1.1107;
-    if (!(level > 1.0e-9))
-        return 0.0;
-    const double vu = 20.0 * std::log10(level) + (meterMode == 1 ? 18.0 : 14.0);
-    return std::pow(10.0, (vu - 3.0) / 20.0);
+    return VuMeter::needleTarget(meterMode, telemetryReader->meterDb(), vuLevel());
 }
 
 // ---------------------------------------------------------------------------------------------
-// Frame clock.
-
-void SkinEditor::refreshCallback()
-{
-    if (timerOnly)
-        return;
-    const double now = nowSeconds();
-    lastRefreshTime = now;
-    // This framework's refresh callback carries no display time stamp: the frame is stamped now.
-    // Displays refreshing faster than 75 Hz are thinned to about 75 frames per second.
-    const double t = now;
-    if (previousFrameTime > 0.0 && t > previousFrameTime && t - previousFrameTime < 1.0 / 75.0)
-        return;
-    advanceFrame(t, now);
-}
-
-void SkinEditor::timerCallback()
-{
-    const double now = nowSeconds();
-    if (now - lastRefreshTime <= 0.1)
-        return; // refresh callbacks are arriving
-    advanceFrame(now, now);
-}
+// Per-frame update.
 
 void SkinEditor::advanceFrame(double frameTime, double now)
 {
-    if (const int loads = processor.telemetry.stateLoads(); loads != seenStateLoads)
+    frameClock.advanceFrame(frameTime, now);
+}
+
+void SkinEditor::reloadState()
+{
+    restorePresetSelection();
+    const auto& state = processor.parameters.state;
+    histSpan = readHistorySpan(state);
+    if (const bool wanted = state.getProperty(analyzerProperty, false); wanted != analyzerVisible)
+        setAnalyzerVisible(wanted);
+    backgroundDirty = true;
+    repaintFrameArea(getLocalBounds());
+}
+
+void SkinEditor::onFrame(const FrameClock::Frame& frame)
+{
+    frameRepaints.clear();
+    auto& reader = *telemetryReader;
+
+    // A host loaded a project or recalled a state: span, analyzer and preset follow it now.
+    if (const int loads = reader.stateLoads(); loads != seenStateLoads)
     {
         seenStateLoads = loads;
-        restorePresetSelection();
-        const auto& state = processor.parameters.state;
-        histSpan = readHistorySpan(state);
-        if (const bool wanted = state.getProperty(analyzerProperty, false); wanted != analyzerVisible)
-            setAnalyzerVisible(wanted);
-        backgroundDirty = true;
-        repaint();
+        reloadState();
     }
-
-    if (previousFrameTime <= 0.0)
-        frameStepSeconds = 1.0 / 60.0;
-    else
-    {
-        double step = frameTime - previousFrameTime;
-        if (!(step > 0.0 && step < 0.25))
-            step = now - previousFrameWallTime;
-        frameStepSeconds = step < 0.0 ? 0.0 : std::min(step, 0.1);
-    }
-    previousFrameTime = frameTime;
-    previousFrameWallTime = now;
 
     // Greyed knob bodies and scales live in the background: render it again when a switch flips,
     // whether by a click, automation or a preset.
@@ -456,21 +423,34 @@ void SkinEditor::advanceFrame(double frameTime, double now)
     {
         knobEnableBits = bits;
         backgroundDirty = true;
-        repaint();
+        repaintFrameArea(getLocalBounds());
     }
 
-    // Telemetry intake, the VU needle's ballistics, the analyzer's history and transients and the
-    // preset's modified mark join here, each repainting its own region.
+    // Telemetry intake, the only place it is drained: history points into the ring, transients to
+    // the transient view, the level accumulators into the mean output level.
+    reader.poll();
+    historyView.advanceHistory(frame.dt);
+    vuMeter.refreshMarker(reader.history());
+    transientView.pollTransients(frame.now);
 
-    const int levelMatchKey = !matchButton.getToggleState() ? -1000001
-                              : !processor.telemetry.learnedMatchIsReady()
-                                  ? -1000000
-                                  : juce::roundToInt(processor.telemetry.learnedMatchValueDb() * 10.0f);
-    if (levelMatchKey != lastLevelMatchKey)
+    if (frame.now - lastSlowStepTime >= slowStepSeconds)
     {
-        lastLevelMatchKey = levelMatchKey;
-        repaintPanelArea(toRect(skin::levelMatchBox));
+        lastSlowStepTime = frame.now;
+        // The preset bar's modified mark is checked on this step too, by the preset store.
+        historyView.updateHistoryStats(histSpan);
     }
+
+    // The needle moves every frame, whatever the window shows.
+    vuMeter.advance(needleTarget(), frame.dt);
+    repaintPanelArea(vuFaceRect);
+
+    transientView.checkSettings(TransientView::settingsFingerprint(processor.parameters), frame.now);
+
+    if (analyzerVisible)
+        repaintFrameArea((toRect(skin::analyzerStrip) * skinScale()).toNearestInt());
+
+    if (levelMatch.update(matchButton.getToggleState(), reader.learnedMatchReady(), reader.learnedMatchDb()))
+        repaintPanelArea(LevelMatchDisplay::box);
 }
 
 // ---------------------------------------------------------------------------------------------

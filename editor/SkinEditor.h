@@ -1,10 +1,17 @@
 #pragma once
 
+#include "FrameClock.h"
+#include "HistoryView.h"
 #include "KorvaneProcessor.h"
+#include "LevelMatchDisplay.h"
 #include "PresetMenuLnf.h"
 #include "PresetSettings.h"
 #include "ScaledImage.h"
+#include "SkinPainter.h"
 #include "SkinText.h"
+#include "TelemetryReader.h"
+#include "TransientView.h"
+#include "VuMeter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -26,7 +33,11 @@ namespace korvane
 // runs in two layers: everything static is rendered once into a background image at exactly the
 // device resolution, and each paint blits it and then draws only what moves (knob sprites, the VU
 // window, the level-match box, the analyzer's traces) inside the repainted rectangles.
-class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
+//
+// Everything that moves is advanced once per display frame by advanceFrame, which its FrameClock
+// calls (the display's refresh, or a 33 ms timer when refreshes stop). The telemetry is drained
+// only there, on the message thread, through the one TelemetryReader of the processor.
+class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
 {
   public:
     // A rotary control that behaves as a Slider (value, attachment, gestures, value bubble,
@@ -129,16 +140,19 @@ class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
     // choice is kept in the processor's state ("analyzer") so it travels with the host project.
     void setAnalyzerVisible(bool visible);
 
-    // One display frame: state reload, frame step, knob greying, the level-match key. The display
-    // refresh and the fallback timer call it; so does korvane-snapshot, on its own clock.
+    // One display frame stamped frameTime (the display's time, or now) at wall time now, both in
+    // seconds: state reload, knob greying, telemetry intake, history and transients, the needle,
+    // the settings check and the level-match key, each repainting only its own region. The frame
+    // clock calls it; so do korvane-snapshot and the tests, on a clock of their own.
     void advanceFrame(double frameTime, double now);
 
     // Drawing helpers shared by the editor, the analyzer views and the preset bar; coordinates are
     // those of the graphics context (panel pixels inside the editor's drawing).
     void drawSkinText(juce::Graphics& g, const juce::String& text, juce::Point<float> centre, float height,
-                      juce::Colour colour, float strokeWidth, float xAnchor = 0.5f, float maxWidth = 0.0f);
+                      juce::Colour colour, float strokeWidth, float xAnchor = 0.5f,
+                      float maxWidth = 0.0f) override;
     void drawPillButton(juce::Graphics& g, juce::Rectangle<float> rect, const juce::String& text, bool isOn,
-                        float height);
+                        float height) override;
 
     float skinScale() const noexcept { return static_cast<float>(getWidth()) / 2318.0f; }
 
@@ -155,9 +169,16 @@ class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
     int getHistorySpan() const noexcept { return histSpan; }
     int getVuDisplayMode() const noexcept { return vuDisplayMode; }
     int getMeterMode() const noexcept { return meterMode; }
-    bool isTransientHeld() const noexcept { return transientHold; }
+    bool isTransientHeld() const noexcept { return transientView.isHeld(); }
     SkinText& getSkinText() noexcept { return skinText; }
     juce::Rectangle<float> getVuFaceRect() const noexcept { return vuFaceRect; }
+    const VuMeter& getVuMeter() const noexcept { return vuMeter; }
+    const HistoryView& getHistoryView() const noexcept { return historyView; }
+    const TransientView& getTransientView() const noexcept { return transientView; }
+    const TelemetryReader& getTelemetryReader() const noexcept { return *telemetryReader; }
+    FrameClock& getFrameClock() noexcept { return frameClock; }
+    // The regions the last frame asked to repaint, in component pixels (for tests).
+    const juce::RectangleList<int>& getFrameRepaints() const noexcept { return frameRepaints; }
 
     // The history span the state holds: 5, 10 or 20 s; anything else, or nothing, reads as 10.
     static int readHistorySpan(const juce::ValueTree& state);
@@ -171,8 +192,9 @@ class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
         juce::Rectangle<int> bounds;
     };
 
-    void timerCallback() override;
-    void refreshCallback();
+    void onFrame(const FrameClock::Frame& frame);
+    void reloadState();
+    float vuLevel() const noexcept { return telemetryReader->level(); }
 
     void configureKnob(HitKnob& knob, int layoutIndex);
     void setUpButton(ImgButton& button, const char* layoutName, const juce::String& label);
@@ -183,6 +205,7 @@ class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
     juce::Point<float> toPanel(juce::Point<float> componentPoint) const noexcept;
     juce::Rectangle<int> toComponentArea(juce::Rectangle<float> panelArea) const noexcept;
     void repaintPanelArea(juce::Rectangle<float> panelArea);
+    void repaintFrameArea(juce::Rectangle<int> area);
     bool isClickableAt(juce::Point<float> panelPoint) const;
     const HotZone* hotZoneAt(juce::Point<float> panelPoint) const;
     bool isSwitchOff(const juce::String& parameterID) const;
@@ -193,8 +216,6 @@ class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
     void drawSmallKnobScale(juce::Graphics& g, HitKnob& knob, int layoutIndex);
     void drawAnalyzerToggle(juce::Graphics& g);
     void drawPresetBar(juce::Graphics& g);
-    void drawAnalyzerStatic(juce::Graphics& g);
-    void drawVuFaceBackground(juce::Graphics& g);
     void addHotZone(HitKnob& knob, double proportion, juce::Rectangle<float> area);
 
     // Per-frame layer.
@@ -203,7 +224,7 @@ class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
     void paintVuWindow(juce::Graphics& g);
     void paintAnalyzerStrip(juce::Graphics& g);
 
-    // The VU needle's rest position for the current reading (x = 1 is +3 on the VU scale).
+    // Where the VU needle is heading for the current reading (x = 1 is +3 on the VU scale).
     double needleTarget() const;
 
     // Preset selection, rebuilt from the state's "preset" and "presetFile".
@@ -233,7 +254,7 @@ class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
 
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment, hfAttachment,
         punchAttachment, scfAttachment, extAttachment, matchAttachment, trackAttachment;
-    int lastLevelMatchKey = -2000000; // differs from every real key: the first frame repaints the box
+    LevelMatchDisplay levelMatch; // its first key differs from every real one: the first frame repaints
 
     std::unique_ptr<juce::ParameterAttachment> ratioAttachment, meterAttachment, linkAttachment;
 
@@ -248,18 +269,20 @@ class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
     juce::Rectangle<float> vuFaceRect; // the cream meter face printed in the panel
     int vuDisplayMode = 0;             // 0 needle, 1 gain-reduction history, 2 transient; not stored
 
-    std::unique_ptr<juce::VBlankAttachment> vblank;
+    // The analyzer's working data: the processor's one telemetry reader (shared with any other
+    // editor open on it, so neither steals the other's records), the history view over its ring,
+    // and the transient view with its nine capture buffers.
+    std::shared_ptr<TelemetryReader> telemetryReader;
+    HistoryView historyView;
+    TransientView transientView;
 
-    // Frame clock, in seconds of the high-resolution counter.
-    double lastRefreshTime = 0.0;
-    double previousFrameTime = 0.0, previousFrameWallTime = 0.0;
-    double lastSlowStepTime = 0.0;
-    double frameStepSeconds = 0.0;
-    bool timerOnly = false;
+    // The frame clock: display refresh with the 33 ms timer behind it.
+    FrameClock frameClock;
+    double lastSlowStepTime = 0.0; // wall time of the last 0.2 s step
     int seenStateLoads = 0;
+    juce::RectangleList<int> frameRepaints;
 
     bool analyzerVisible = false;
-    bool transientHold = false;
     int histSpan = 10;
 
     SkinText skinText;
@@ -268,8 +291,7 @@ class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
 
     int meterMode = 0;      // 0 GR, 1 +4, 2 +8: the "meter" parameter's index
     int knobEnableBits = 0; // bit 0: "scf" off, bit 1: "ext" off
-    float vuLevel = 0.0f;
-    double needlePosition = 0.0, needleVelocity = 0.0;
+    VuMeter vuMeter;        // needle position and velocity, peak marker
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SkinEditor)
 };

@@ -24,19 +24,11 @@ constexpr juce::uint32 scaleInk = 0xff052e7bu;
 constexpr juce::uint32 tickInk = 0xff0d2d73u;
 constexpr juce::uint8 greyedAlpha = 102; // 40 % of full
 
-// VU face and analyzer.
-constexpr juce::uint32 ink = 0xff26231du;
-constexpr juce::uint32 red = 0xffb3261eu;
-constexpr juce::uint32 needleColour = 0xff141414u;
-constexpr juce::uint32 stripBackground = 0xff01294fu;
-
 // Switch faces and the preset bar.
 constexpr juce::uint32 pillBlue = 0xff052e7bu;
 constexpr juce::uint32 pillPale = 0xffe2eefcu;
 constexpr juce::uint32 litText = 0xffe2ecffu;
 constexpr juce::uint32 menuBlue = 0xff96b9e6u;
-
-constexpr float vuHalfSweep = 0.860447347164154f; // 49.3 degrees either side of vertical
 
 juce::Colour colourOf(juce::uint32 argb, int alpha = 255)
 {
@@ -57,17 +49,6 @@ juce::String minus()
 juce::Point<float> polar(juce::Point<float> centre, float radius, float angle)
 {
     return {centre.x + std::sin(angle) * radius, centre.y - std::cos(angle) * radius};
-}
-
-// The needle's angle for a voltage fraction x of full scale: linear, +-49.3 degrees for 0 .. 1.
-float vuAngle(double x)
-{
-    return static_cast<float>((2.0 * x - 1.0) * vuHalfSweep);
-}
-
-float vuAngleForDb(double vu)
-{
-    return vuAngle(std::pow(10.0, (vu - 3.0) / 20.0));
 }
 
 struct Mark
@@ -160,7 +141,10 @@ void SkinEditor::paint(juce::Graphics& g)
 
     const juce::Graphics::ScopedSaveState saved(g);
     g.addTransform(juce::AffineTransform::scale(s));
-    const auto clip = g.getClipBounds().toFloat();
+    // Tested against the repainted region itself, not its bounding box: a frame that repaints the
+    // VU window and the strip leaves the knobs and the level-match box between them alone.
+    const auto meets = [&g](juce::Rectangle<float> panelArea)
+    { return g.clipRegionIntersects(panelArea.getSmallestIntegerContainer()); };
     struct ImageCacheScope
     {
         SkinText& text;
@@ -169,14 +153,13 @@ void SkinEditor::paint(juce::Graphics& g)
     } imageCacheScope(skinText);
 
     for (auto& knob : knobs)
-        if (clip.intersects(knob.spriteArea()))
+        if (meets(knob.spriteArea()))
             paintKnobSprite(g, knob);
-    if (clip.intersects(toRect(skin::levelMatchBox)))
+    if (meets(toRect(skin::levelMatchBox)))
         paintLevelMatchBox(g);
-    if (clip.intersects(vuFaceRect.expanded(4.0f)))
+    if (meets(vuFaceRect.expanded(4.0f)))
         paintVuWindow(g);
-    if (analyzerVisible && clip.getBottom() > skin::analyzerStrip.y &&
-        clip.getX() < skin::analyzerStrip.right() && clip.getY() < skin::analyzerStrip.bottom())
+    if (analyzerVisible && meets(toRect(skin::analyzerStrip)))
         paintAnalyzerStrip(g);
 }
 
@@ -205,13 +188,14 @@ void SkinEditor::renderBackground(float scale)
     drawAnalyzerToggle(g);
     drawPresetBar(g);
     if (analyzerVisible)
-        drawAnalyzerStatic(g);
+        HistoryView::drawAnalyzerStatic(g, *this, histSpan, transientView.isHeld());
     {
         const juce::Graphics::ScopedSaveState saved(g);
         juce::Path face;
         face.addRectangle(vuFaceRect);
         g.reduceClipRegion(face);
-        drawVuFaceBackground(g);
+        VuMeter::drawFaceBackground(g, *this, meterMode,
+                                    VuMeter::shownDisplayMode(vuDisplayMode, analyzerVisible));
     }
     backgroundDirty = false;
 }
@@ -372,142 +356,6 @@ void SkinEditor::drawPresetBar(juce::Graphics& g)
     drawSkinText(g, name, {x + w / 2.0f, cy}, 20.0f, colourOf(litText), 0.45f, 0.5f, w - 104.0f);
 }
 
-void SkinEditor::drawAnalyzerStatic(juce::Graphics& g)
-{
-    g.setColour(colourOf(stripBackground));
-    g.fillRect(juce::Rectangle<float>(0.0f, 990.0f, skin::panelWidth, 481.0f));
-
-    for (const auto& panelRect : {skin::historyPanel, skin::transientPanel})
-    {
-        const auto frame = toRect(panelRect);
-        g.setGradientFill(juce::ColourGradient::vertical(juce::Colour(0xff093660u), frame.getY(),
-                                                         juce::Colour(0xff294f72u), frame.getBottom()));
-        g.fillRoundedRectangle(frame, 18.0f);
-        const auto face = frame.reduced(10.0f);
-        g.setGradientFill(juce::ColourGradient(juce::Colour(0xffeae2cbu), face.getCentre(),
-                                               juce::Colour(0xffdad0b4u), face.getTopLeft(), true));
-        g.fillRoundedRectangle(face, 10.0f);
-    }
-
-    // Gain reduction from 0 dB at the top to 24 dB at the bottom, in both plots.
-    for (const auto& plotRect : {skin::historyPlot, skin::transientPlot})
-    {
-        const auto plot = toRect(plotRect);
-        for (int db : {0, 6, 12, 18, 24})
-        {
-            const float y = plot.getY() + static_cast<float>(db) * plot.getHeight() / 24.0f;
-            g.setColour(colourOf(ink, db == 0 ? 115 : 46));
-            g.drawLine(plot.getX(), y, plot.getRight(), y, db == 0 ? 1.6f : 1.0f);
-            drawSkinText(g, juce::String(db), {plot.getX() - 26.0f, y}, 17.0f, colourOf(ink, 191), 0.3f);
-        }
-    }
-
-    const auto history = toRect(skin::historyPlot);
-    const int step = histSpan < 20 ? 1 : 2;
-    for (int u = 0; u <= histSpan; u += step)
-    {
-        const float x =
-            history.getRight() - static_cast<float>(u) * history.getWidth() / static_cast<float>(histSpan);
-        if (u >= 1 && u < histSpan)
-        {
-            g.setColour(colourOf(ink, 38));
-            g.drawLine(x, history.getY(), x, history.getBottom(), 1.0f);
-        }
-        if (u == 0)
-            drawSkinText(g, "now", {x, 1358.0f}, 16.0f, colourOf(ink, 178), 0.3f, 1.0f);
-        else
-            drawSkinText(g, juce::String(u) + " s", {x, 1358.0f}, 16.0f, colourOf(ink, 178), 0.3f);
-    }
-
-    // The transient plot spans 20 ms with the trigger at 2 ms; labels count from the trigger.
-    const auto transient = toRect(skin::transientPlot);
-    for (int t = 2; t <= 18; t += 2)
-    {
-        const float x = transient.getX() + static_cast<float>(t) * transient.getWidth() / 20.0f;
-        g.setColour(colourOf(ink, t == 2 ? 115 : 38));
-        g.drawLine(x, transient.getY(), x, transient.getBottom(), t == 2 ? 1.6f : 1.0f);
-        if ((t - 2) % 4 == 0)
-        {
-            const bool last = t == 18;
-            drawSkinText(g, juce::String(t - 2) + (last ? " ms" : ""), {x, 1358.0f}, 16.0f,
-                         colourOf(ink, 178), 0.3f, last ? 0.25f : 0.5f);
-        }
-    }
-
-    drawSkinText(g, "GAIN REDUCTION HISTORY", {58.0f, 1053.0f}, 19.0f, colourOf(ink, 217), 0.45f, 0.0f);
-    drawSkinText(g, "TRANSIENT 20 ms", {1542.0f, 1053.0f}, 19.0f, colourOf(ink, 217), 0.45f, 0.0f);
-
-    g.setColour(colourOf(ink, 64));
-    g.fillRect(juce::Rectangle<float>(470.0f, 1046.0f, 26.0f, 14.0f));
-    g.setColour(colourOf(ink, 153));
-    g.drawLine(645.0f, 1053.0f, 671.0f, 1053.0f, 1.6f);
-    g.setColour(colourOf(red));
-    g.drawLine(820.0f, 1053.0f, 846.0f, 1053.0f, 2.6f);
-    for (const auto& [x, text] :
-         {std::pair{470.0f, "input peak"}, {645.0f, "output peak"}, {820.0f, "gain reduction"}})
-        drawSkinText(g, text, {x + 34.0f, 1053.0f}, 16.0f, colourOf(ink, 204), 0.3f, 0.0f);
-
-    for (const auto& span : skin::spanButtons)
-        drawPillButton(g, toRect(span.rect), juce::String(span.seconds) + " s", span.seconds == histSpan,
-                       16.0f);
-    drawPillButton(g, toRect(skin::holdToggle), "HOLD", transientHold, 16.0f);
-}
-
-void SkinEditor::drawVuFaceBackground(juce::Graphics& g)
-{
-    if (analyzerVisible || vuDisplayMode == 0)
-    {
-        const juce::Point<float> pivot{skin::vuPivot.x, skin::vuPivot.y};
-        juce::Path scale;
-        scale.addCentredArc(pivot.x, pivot.y, 244.0f, 244.0f, 0.0f, vuAngleForDb(-20.0), vuAngleForDb(0.0),
-                            true);
-        g.setColour(colourOf(ink));
-        g.strokePath(scale, juce::PathStrokeType(2.4f));
-        juce::Path redZone;
-        redZone.addCentredArc(pivot.x, pivot.y, 249.0f, 249.0f, 0.0f, vuAngleForDb(0.0), vuHalfSweep, true);
-        g.setColour(colourOf(red));
-        g.strokePath(redZone, juce::PathStrokeType(9.0f));
-
-        for (int vu : {-20, -10, -7, -5, -3, -2, -1, 0, 1, 2, 3})
-        {
-            const float theta = vuAngleForDb(vu);
-            const auto colour = colourOf(vu <= 0 ? ink : red);
-            const float length = vu == 0 || vu == -20 ? 16.0f : 12.0f;
-            g.setColour(colour);
-            drawLine(g, polar(pivot, 244.0f, theta), polar(pivot, 244.0f + length, theta),
-                     vu == 0 ? 3.4f : 2.4f);
-            const juce::String text = vu == -20 ? minus() + "20"
-                                      : vu == 3 ? juce::String("+3")
-                                                : juce::String(std::abs(vu));
-            drawSkinText(g, text, polar(pivot, 275.0f, theta), 19.0f, colour, 0.5f);
-        }
-        g.setColour(colourOf(ink));
-        for (int vu : {-15, -8, -6, -4})
-            drawLine(g, polar(pivot, 244.0f, vuAngleForDb(vu)), polar(pivot, 251.0f, vuAngleForDb(vu)), 2.0f);
-
-        const char* titles[] = {"GAIN REDUCTION dB", "OUTPUT VU  +4", "OUTPUT VU  +8"};
-        drawSkinText(g, titles[meterMode], {1996.0f, 322.0f}, 16.0f, colourOf(ink, 217), 0.4f);
-        return;
-    }
-
-    // The history (mode 1) and transient (mode 2) graphs: reduction from 0 dB at the top to 24.
-    const auto graph = toRect(skin::vuGraph);
-    for (int db : {0, 6, 12, 18, 24})
-    {
-        const float y = graph.getY() + static_cast<float>(db) * graph.getHeight() / 24.0f;
-        g.setColour(colourOf(ink).withAlpha(db == 0 ? 0.45f : 0.2f));
-        g.drawLine(graph.getX(), y, graph.getRight(), y, db == 0 ? 1.6f : 1.0f);
-        drawSkinText(g, juce::String(db), {1785.0f, y}, 15.0f, colourOf(ink).withAlpha(0.75f), 0.3f);
-    }
-    if (vuDisplayMode == 2)
-        for (int ms : {0, 5, 10, 15})
-        {
-            const float x = graph.getX() + static_cast<float>(ms + 2) * graph.getWidth() / 20.0f;
-            g.setColour(colourOf(ink).withAlpha(ms == 0 ? 0.45f : 0.2f));
-            g.drawLine(x, graph.getY(), x, graph.getBottom(), ms == 0 ? 1.6f : 1.0f);
-        }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Per-frame layer.
 
@@ -559,29 +407,28 @@ void SkinEditor::paintKnobSprite(juce::Graphics& g, HitKnob& knob)
                                             .scaled(1.0f / deviceScale));
 }
 
-// The learned Bypass Level Match value is drawn here once the level-match display joins.
-void SkinEditor::paintLevelMatchBox(juce::Graphics&) {}
+void SkinEditor::paintLevelMatchBox(juce::Graphics& g)
+{
+    LevelMatchDisplay::drawLevelMatchText(g, *this, matchButton.getToggleState(),
+                                          telemetryReader->learnedMatchReady(),
+                                          telemetryReader->learnedMatchDb());
+}
 
 void SkinEditor::paintVuWindow(juce::Graphics& g)
 {
-    if (analyzerVisible || vuDisplayMode == 0)
-    {
-        const juce::Graphics::ScopedSaveState saved(g);
-        g.reduceClipRegion(vuFaceRect.toNearestInt());
-        const float theta = vuAngle(juce::jlimit(-0.02, 1.06, needlePosition));
-        const juce::Point<float> pivot{skin::vuPivot.x, skin::vuPivot.y};
-        const juce::Point<float> shadowOffset{3.0f, 4.0f};
-        g.setColour(juce::Colours::black.withAlpha(static_cast<juce::uint8>(0x2e)));
-        drawLine(g, polar(pivot, 60.0f, theta) + shadowOffset, polar(pivot, 260.0f, theta) + shadowOffset,
-                 3.0f);
-        g.setColour(colourOf(needleColour));
-        drawLine(g, polar(pivot, 60.0f, theta), polar(pivot, 260.0f, theta), 3.0f);
-    }
-    // The peak marker, the history trace with its readouts (mode 1) and the transient view
-    // (mode 2) are drawn here by the meter's motion.
+    // Device pixels per panel pixel, for the traces and cached renderings drawn at device resolution.
+    const float d = g.getInternalContext().getPhysicalPixelScaleFactor();
+    vuMeter.drawFace(g, *this, meterMode, VuMeter::shownDisplayMode(vuDisplayMode, analyzerVisible),
+                     historyView, transientView, d, telemetryReader->sampleRate());
 }
 
-// The strip's moving part (history trace, readouts, transient view) is drawn here.
-void SkinEditor::paintAnalyzerStrip(juce::Graphics&) {}
+void SkinEditor::paintAnalyzerStrip(juce::Graphics& g)
+{
+    const float d = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (g.clipRegionIntersects(HistoryView::historyPanel.getSmallestIntegerContainer()))
+        historyView.drawHistoryPanel(g, *this, histSpan, d);
+    if (g.clipRegionIntersects(HistoryView::transientPanel.getSmallestIntegerContainer()))
+        transientView.drawTransientView(g, *this, TransientView::Layout::full, telemetryReader->sampleRate());
+}
 
 } // namespace korvane

@@ -129,11 +129,4 @@ void SkinText::trimImages()
         images.erase(byAge[i].second);
 }
 
-juce::String formatGainDb(float value)
-{
-    if (value < -0.05f)
-        return juce::String(juce::CharPointer_UTF8("\xe2\x88\x92")) + juce::String(-value, 1);
-    return "0.0";
-}
-
 } // namespace korvane

@@ -64,8 +64,4 @@ class SkinText
     bool imageCacheOn = false;
 };
 
-// The number of a gain-reduction readout: a minus sign (U+2212) and one decimal below -0.05 dB,
-// otherwise "0.0", so that a reading never flickers between "-0.0" and "0.0".
-juce::String formatGainDb(float value);
-
 } // namespace korvane

@@ -27,9 +27,9 @@ class VuMeter
         outputPlus8 = 2
     };
 
-    static inline const juce::Rectangle<float> vuFaceRect{1761.0f, 168.0f, 471.7f, 203.7f};
-    static inline const juce::Rectangle<float> graphRect{1805.0f, 186.0f, 414.0f, 160.0f};
-    static inline const juce::Point<float> pivot{1995.0f, 462.0f};
+    static inline const juce::Rectangle<float> vuFaceRect = panelRect(skin::vuFace);
+    static inline const juce::Rectangle<float> graphRect = panelRect(skin::vuGraph);
+    static inline const juce::Point<float> pivot{skin::vuPivot.x, skin::vuPivot.y};
 
     // Spring of stiffness ω² and damping 2ζω (per second): slight overshoot, like a real movement.
     static constexpr double stiffness = 172.291876;

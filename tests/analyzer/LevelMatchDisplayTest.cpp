@@ -19,6 +19,8 @@ TEST(GainText, ReadsZeroDownToMinusFiveHundredthsThenATrueMinus)
     EXPECT_EQ(formatGainDb(-0.06f), minus + "0.1");
     EXPECT_EQ(formatGainDb(-4.2f), minus + "4.2");
     EXPECT_EQ(formatGainDb(-19.96f), minus + "20.0");
+    EXPECT_EQ(formatGainDb(-24.0f), minus + "24.0");
+    EXPECT_EQ(formatGainDb(3.0f), "0.0");
     EXPECT_EQ(formatGainDb(0.7f), "0.0");
     EXPECT_EQ(formatGainDb(std::nanf("")), "0.0");
 }

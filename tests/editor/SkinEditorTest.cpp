@@ -510,16 +510,6 @@ TEST(SkinText, OutlineCacheEmptiesPastItsLimitAndImageCacheKeepsTheRecent96)
     EXPECT_EQ(text.imageCacheSize(), 99u) << "a whole-pixel move reuses the image";
 }
 
-TEST(SkinText, GainReadoutsRoundTowardsZeroBelowATwentiethOfADecibel)
-{
-    const juce::String minus(juce::CharPointer_UTF8("\xe2\x88\x92"));
-    const std::pair<float, juce::String> cases[] = {
-        {-0.04f, "0.0"},          {-0.05f, "0.0"}, {-0.06f, minus + "0.1"}, {-4.2f, minus + "4.2"},
-        {-24.0f, minus + "24.0"}, {0.0f, "0.0"},   {3.0f, "0.0"},           {std::nanf(""), "0.0"}};
-    for (const auto& [value, expected] : cases)
-        EXPECT_EQ(formatGainDb(value), expected) << value;
-}
-
 TEST(ScaledImage, AtOneIsTheSourceAndOtherScalesAreCachedCopies)
 {
     juce::Image source(juce::Image::ARGB, 200, 225, true);

@@ -57,6 +57,8 @@ TEST(SnapshotCommandLine, WritesTheEditorAtTheScaleAndSizeAskedFor)
         {{}, 1159, 496},
         {{"--scale", "2", "--analyzer"}, 2318, 1472},
         {{"--preset", "vocal pop air", "--set", "ext=on", "--feed", wav.getFullPathName()}, 1159, 496},
+        {{"--vu", "transient", "--feed", wav.getFullPathName()}, 1159, 496},
+        {{"--analyzer", "--span", "20", "--feed", wav.getFullPathName()}, 1159, 736},
     };
     for (const auto& c : cases)
     {
@@ -93,6 +95,9 @@ TEST(SnapshotCommandLine, RefusesBadArgumentsWithOneLine)
         {{out, "--preset", "No Such Preset"}, 2, "unknown preset"},
         {{out, "--set", "ratio=9"}, 2, "ratio"},
         {{out, "--set", "ratio"}, 2, "ID=TEXT"},
+        {{out, "--vu", "dial"}, 2, "--vu"},
+        {{out, "--analyzer", "--vu", "history"}, 2, "--analyzer"},
+        {{out, "--span", "7"}, 2, "--span"},
         {{out, "--feed", folder.getFile().getChildFile("missing.wav").getFullPathName()}, 1, "missing.wav"},
         {{folder.getFile().getChildFile("no/such/picture.png").getFullPathName()}, 1, "does not exist"},
     };

@@ -18,6 +18,7 @@ namespace
 
 constexpr int blockSize = 512;
 constexpr double framesPerSecond = 60.0;
+constexpr double settleSeconds = 0.6; // a pending capture's 0.4 s turn and its 0.15 s cross-fade
 
 void print(FILE* stream, const juce::String& text)
 {
@@ -53,6 +54,24 @@ void applySettings(KorvaneProcessor& processor, const SnapshotOptions& options)
     }
     if (options.analyzer)
         processor.parameters.state.setProperty("analyzer", true, nullptr);
+    if (options.span != 0)
+        processor.parameters.state.setProperty("histSpan", options.span, nullptr);
+}
+
+// Chooses what the VU window shows as the user does: each click on its face steps needle, history,
+// transient.
+void clickVuFace(SkinEditor& editor, int times)
+{
+    const auto at = editor.getVuFaceRect().getCentre() * editor.skinScale();
+    for (int i = 0; i < times; ++i)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        editor.mouseDown(juce::MouseEvent(
+            juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier,
+            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+            juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+            juce::MouseInputSource::defaultTiltY, &editor, &editor, now, at, now, 1, false));
+    }
 }
 
 std::unique_ptr<juce::AudioFormatReader> openFeed(const juce::String& path)
@@ -72,7 +91,9 @@ std::unique_ptr<juce::AudioFormatReader> openFeed(const juce::String& path)
 }
 
 // Runs the file through the processor block by block as a host would, and steps the editor one
-// frame per 1/60 s of audio on a clock of its own, so its meters show the audio just played.
+// frame per 1/60 s of audio on a clock of its own, so its meters show the audio just played. Then
+// the editor runs on for a moment as when playback stops: a capture still waiting for its turn is
+// shown and the 150 ms cross-fade to it completes, so the picture is not a double exposure.
 void feed(KorvaneProcessor& processor, SkinEditor& editor, juce::AudioFormatReader& reader)
 {
     juce::AudioBuffer<float> storage(2, blockSize);
@@ -98,6 +119,9 @@ void feed(KorvaneProcessor& processor, SkinEditor& editor, juce::AudioFormatRead
             nextFrame += 1.0 / framesPerSecond;
         }
     }
+    const double end = nextFrame + settleSeconds;
+    for (; nextFrame < end; nextFrame += 1.0 / framesPerSecond)
+        editor.advanceFrame(1.0 + nextFrame, 1.0 + nextFrame);
 }
 
 void writePng(const juce::Image& image, const juce::String& path)
@@ -151,6 +175,7 @@ int run(const juce::StringArray& args)
     auto* skin = dynamic_cast<SkinEditor*>(editor.get());
     if (skin == nullptr)
         throw RenderError("the processor did not create the skinned editor");
+    clickVuFace(*skin, options.vuDisplay);
     if (reader != nullptr)
         feed(processor, *skin, *reader);
 

@@ -80,6 +80,21 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
         }
         else if (arg == "--feed")
             o.feed = value();
+        else if (arg == "--vu")
+        {
+            const auto text = value().trim();
+            const juce::StringArray modes{"needle", "history", "transient"};
+            o.vuDisplay = modes.indexOf(text);
+            if (o.vuDisplay < 0)
+                usageError("--vu takes needle, history or transient, not '" + text + "'");
+        }
+        else if (arg == "--span")
+        {
+            const auto text = value().trim();
+            if (text != "5" && text != "10" && text != "20")
+                usageError("--span takes 5, 10 or 20, not '" + text + "'");
+            o.span = text.getIntValue();
+        }
         else if (arg == "--list-presets")
             flag(o.listPresets);
         else if (arg == "--list-params")
@@ -101,13 +116,16 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
         usageError("OUT must be a .png file, not '" + o.output + "'");
     if (o.feed.isEmpty() && args.contains("--feed"))
         usageError("--feed needs an audio file");
+    // While the analyzer is open the VU window always shows the needle.
+    if (o.analyzer && o.vuDisplay != 0)
+        usageError("--vu history and --vu transient show with the analyzer closed; drop --analyzer");
     return o;
 }
 
 juce::String SnapshotOptions::usageText()
 {
-    return R"(usage: korvane-snapshot OUT.png [--scale 1|2] [--analyzer] [--preset NAME] [--set ID=TEXT]...
-                        [--feed FILE]
+    return R"(usage: korvane-snapshot OUT.png [--scale 1|2] [--analyzer] [--span 5|10|20] [--preset NAME]
+                        [--set ID=TEXT]... [--feed FILE] [--vu needle|history|transient]
        korvane-snapshot --list-presets | --list-params [--preset P] [--set ID=TEXT ...]
 
 Builds the Korvane processor and its editor offscreen, exactly as a host opens them, and writes a
@@ -115,12 +133,17 @@ picture of the editor as OUT.png.
 
   --scale 1|2          device pixels per editor pixel (2: a high-density display); default 1
   --analyzer           open with the analyzer strip shown below the panel
+  --span 5|10|20       seconds of gain-reduction history the analyzer shows (default: 10)
   --preset NAME|FILE   a built-in preset by name (see --list-presets) or a .kvpreset file
   --set ID=TEXT        set one parameter as typed on the panel, repeatable, after the preset:
                        --set ratio=ALL --set scf=on --set scfhz=1000 --set ext=on
   --feed FILE          first run a WAV, AIFF or FLAC file through the processor in 512-sample
-                       blocks, advancing the editor one frame per 1/60 s of audio, so that the
-                       meters show that audio
+                       blocks, advancing the editor one frame per 1/60 s of audio (and 0.6 s
+                       more after the end, as when playback stops), so that the meters, the
+                       history and the transient view show that audio
+  --vu MODE            what the VU window shows, as clicks on its face choose it: the needle
+                       (default), the last 5 s of gain-reduction history with its readouts, or
+                       the latest transient; the needle's scale follows --set meter=GR|+4|+8
   --list-presets       the built-in presets by category
   --list-params        parameter IDs, names, ranges, defaults and current values
   --help               this text

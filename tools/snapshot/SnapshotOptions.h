@@ -17,6 +17,8 @@ struct SnapshotOptions
     juce::String preset;                                     // built-in preset name or .kvpreset file
     std::vector<std::pair<juce::String, juce::String>> sets; // --set ID=TEXT, in the order given
     juce::String feed;                                       // audio to run through first
+    int vuDisplay = 0;                                       // 0 needle, 1 history, 2 transient
+    int span = 0;                                            // history span in s; 0 as the state has it
     bool listPresets = false;
     bool listParams = false;
     bool help = false;

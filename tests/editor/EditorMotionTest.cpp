@@ -1,0 +1,295 @@
+// The editor in motion: frames drain the processor's telemetry into the needle, the history and the
+// transient view, repaint only what can have changed, and follow a host's state load at once.
+#include "EditorRig.h"
+#include "ParameterIds.h"
+#include "Signals.h"
+
+#include <SkinLayout.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace korvane::test
+{
+namespace
+{
+
+constexpr double sampleRate = 48000.0;
+constexpr int samplesPerFrame = 800; // 1/60 s
+
+// Drum-like hits: a decaying 180 Hz body with a click, every `period` samples.
+std::vector<float> hits(int n, int period, float amplitude)
+{
+    std::vector<float> x(static_cast<size_t>(n), 0.0f);
+    for (int start = period / 4; start < n; start += period)
+        for (int i = 0; i < std::min(n - start, period); ++i)
+        {
+            const double t = i / sampleRate;
+            x[static_cast<size_t>(start + i)] =
+                amplitude *
+                static_cast<float>(std::exp(-t / 0.06) *
+                                       std::sin(2.0 * juce::MathConstants<double>::pi * 180.0 * t) +
+                                   0.3 * std::exp(-t / 0.002));
+        }
+    return x;
+}
+
+// An editor rig whose processor runs: audio goes through in 1/60 s blocks, and after each block
+// every open editor runs one frame on a clock of its own.
+struct PlayingRig : EditorRig
+{
+    PlayingRig()
+    {
+        editor.reset(); // the editor opens on a prepared processor, as in a host
+        processor.setRateAndBufferSizeDetails(sampleRate, samplesPerFrame);
+        processor.prepareToPlay(sampleRate, samplesPerFrame);
+        open();
+    }
+
+    void play(const std::vector<float>& signal, std::vector<SkinEditor*> editors = {})
+    {
+        if (editors.empty())
+            editors.push_back(editor.get());
+        juce::MidiBuffer midi;
+        std::vector<float> left(samplesPerFrame), right(samplesPerFrame);
+        for (size_t start = 0; start + samplesPerFrame <= signal.size(); start += samplesPerFrame)
+        {
+            std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(start), samplesPerFrame, left.begin());
+            right = left;
+            float* channels[2] = {left.data(), right.data()};
+            juce::AudioBuffer<float> buffer(channels, 2, samplesPerFrame);
+            processor.processBlock(buffer, midi);
+            frame(editors);
+        }
+    }
+
+    void frame(const std::vector<SkinEditor*>& editors)
+    {
+        for (auto* e : editors)
+            e->advanceFrame(clock, clock);
+        clock += 1.0 / 60.0;
+    }
+    void frame() { frame({editor.get()}); }
+
+    double clock = 1.0;
+};
+
+juce::MemoryBlock stateWith(bool analyzer, int span)
+{
+    KorvaneProcessor source;
+    source.parameters.state.setProperty("analyzer", analyzer, nullptr);
+    source.parameters.state.setProperty("histSpan", span, nullptr);
+    juce::MemoryBlock blob;
+    source.getStateInformation(blob);
+    return blob;
+}
+
+// The gain-reduction red, also where a one-pixel line blends half into the cream face.
+bool isRed(juce::Colour c)
+{
+    return c.getRed() > c.getGreen() + 50 && c.getRed() > c.getBlue() + 50;
+}
+
+// Red pixels inside a panel rectangle of a picture painted at scale 0.5.
+int redPixelsIn(const juce::Image& image, const skin::Rect& r)
+{
+    int count = 0;
+    for (int y = juce::roundToInt(r.y * 0.5f); y < juce::roundToInt(r.bottom() * 0.5f); ++y)
+        for (int x = juce::roundToInt(r.x * 0.5f); x < juce::roundToInt(r.right() * 0.5f); ++x)
+            count += isRed(image.getPixelAt(x, y)) ? 1 : 0;
+    return count;
+}
+
+bool isDark(juce::Colour c)
+{
+    return c.getRed() + c.getGreen() + c.getBlue() < 200;
+}
+
+juce::Colour pixelAtPanel(const juce::Image& image, float x, float y, float scale = 0.5f)
+{
+    return image.getPixelAt(juce::roundToInt(x * scale), juce::roundToInt(y * scale));
+}
+
+TEST(EditorMotion, AHostStateLoadChangesSpanAndAnalyzerWithinOneFrame)
+{
+    struct Case
+    {
+        bool shownBefore;
+        int spanBefore;
+        bool shownAfter;
+        int spanAfter;
+    };
+    const Case cases[] = {{false, 10, true, 5}, {true, 5, false, 20}, {true, 10, true, 20}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.shownBefore ? "shown " : "hidden ") + juce::String(c.spanBefore) +
+                     " s -> " + (c.shownAfter ? "shown " : "hidden ") + juce::String(c.spanAfter) + " s");
+        EditorRig rig;
+        const auto before = stateWith(c.shownBefore, c.spanBefore);
+        rig.editor.reset();
+        rig.processor.setStateInformation(before.getData(), static_cast<int>(before.getSize()));
+        rig.open();
+        rig.editor->advanceFrame(1.0, 1.0);
+        rig.paint();
+        ASSERT_EQ(rig.editor->getHistorySpan(), c.spanBefore);
+
+        // The host recalls another project while the editor stays open.
+        const auto after = stateWith(c.shownAfter, c.spanAfter);
+        rig.processor.setStateInformation(after.getData(), static_cast<int>(after.getSize()));
+        EXPECT_EQ(rig.editor->getHistorySpan(), c.spanBefore) << "nothing changes between frames";
+        rig.editor->advanceFrame(1.0 + 1.0 / 60.0, 1.0 + 1.0 / 60.0);
+        EXPECT_EQ(rig.editor->isAnalyzerVisible(), c.shownAfter);
+        EXPECT_EQ(rig.editor->getHeight(), c.shownAfter ? 736 : 496);
+        EXPECT_EQ(rig.editor->getHistorySpan(), c.spanAfter);
+        EXPECT_TRUE(rig.editor->isBackgroundDirty());
+        EXPECT_TRUE(rig.editor->getFrameRepaints().containsRectangle(rig.editor->getLocalBounds()))
+            << "the whole editor is repainted";
+
+        // The painted strip lights the loaded span's button.
+        if (c.shownAfter)
+        {
+            const auto image = rig.paint();
+            for (const auto& button : skin::spanButtons)
+            {
+                const auto colour =
+                    pixelAtPanel(image, button.rect.x + 8.0f, button.rect.y + button.rect.h / 2.0f);
+                EXPECT_EQ(colour.getBlue() < 160, button.seconds == c.spanAfter) << button.seconds << " s";
+            }
+        }
+    }
+}
+
+TEST(EditorMotion, FramesDrainTheTelemetryIntoTheNeedleHistoryAndTransientView)
+{
+    PlayingRig rig;
+    rig.set(ids::input, 0.8f);
+    rig.play(hits(48000 * 3, 24000, 0.7f)); // a hit every 0.5 s
+
+    auto& editor = *rig.editor;
+    const auto& telemetry = rig.processor.telemetry;
+    EXPECT_EQ(telemetry.historyReady(), 0) << "every frame takes what is ready";
+    EXPECT_EQ(telemetry.transientsReady(), 0);
+    EXPECT_EQ(editor.getTelemetryReader().history().total(), 3 * 750);
+    // The view trails the newest point by its lag, no more than a quarter of a second.
+    EXPECT_GT(editor.getHistoryView().viewPosition(), 3 * 750 - 190);
+
+    // Hits compress: the 3 s readout and the marker show several dB; the needle is below 0 VU.
+    EXPECT_LT(editor.getHistoryView().grMax3s, -3.0f);
+    EXPECT_TRUE(editor.getVuMeter().showsMarker(VuMeter::gainReduction));
+    EXPECT_FLOAT_EQ(editor.getVuMeter().markerDb(), editor.getHistoryView().grMax3s);
+    EXPECT_LT(editor.getVuMeter().position(), VuMeter::positionForVu(0.0));
+
+    // Six hits, a capture shown with the earlier ones as ghosts, and their rise measured.
+    const auto& transients = editor.getTransientView();
+    EXPECT_EQ(transients.current().length, 960);
+    EXPECT_GE(transients.ghosts(), 4);
+    EXPECT_TRUE(transients.analysis().valid);
+    EXPECT_GE(transients.risesCounted(), 5);
+}
+
+TEST(EditorMotion, OnTheOutputScalesTheNeedleReadsTheMeanLevel)
+{
+    // Bypassed, the output is the input: a sine at -18 dBFS RMS reads 0 VU in +4 and -4 in +8.
+    struct Case
+    {
+        float meter;
+        double vu;
+    };
+    for (const auto& c : {Case{1.0f, 0.0}, Case{2.0f, -4.0}})
+    {
+        PlayingRig rig;
+        rig.set(ids::bypass, 1.0f);
+        rig.set(ids::meter, c.meter);
+        rig.play(sine(997.0, std::sqrt(2.0) * fromDb(-18.0), sampleRate, 48000 * 2));
+        EXPECT_NEAR(rig.editor->getVuMeter().position(), VuMeter::positionForVu(c.vu), 0.01) << c.meter;
+    }
+}
+
+TEST(EditorMotion, EachFrameRepaintsOnlyTheRegionsThatCanChange)
+{
+    PlayingRig rig;
+    auto& editor = *rig.editor;
+    const auto within = [&](juce::Rectangle<float> panelArea, juce::Rectangle<int> area)
+    { return (panelArea * editor.skinScale()).expanded(3.0f).contains(area.toFloat()); };
+
+    rig.frame(); // the first frame also paints the level-match box once
+    rig.frame();
+    ASSERT_EQ(editor.getFrameRepaints().getNumRectangles(), 1);
+    EXPECT_TRUE(within(editor.getVuFaceRect(), editor.getFrameRepaints().getRectangle(0)));
+
+    // MATCH on: its box once, then only when the learned value moves by a tenth of a dB.
+    rig.set(ids::match, 1.0f);
+    EditorRig::pumpMessages();
+    rig.frame();
+    ASSERT_EQ(editor.getFrameRepaints().getNumRectangles(), 2);
+    EXPECT_TRUE(within(LevelMatchDisplay::box, editor.getFrameRepaints().getRectangle(1)));
+    rig.frame();
+    EXPECT_EQ(editor.getFrameRepaints().getNumRectangles(), 1);
+
+    // With the strip open, the strip too, every frame.
+    editor.setAnalyzerVisible(true);
+    rig.frame();
+    ASSERT_EQ(editor.getFrameRepaints().getNumRectangles(), 2);
+    EXPECT_EQ(editor.getFrameRepaints().getRectangle(1), juce::Rectangle<int>(0, 496, 1159, 240));
+}
+
+TEST(EditorMotion, TwoEditorsOnOneProcessorBothSeeEveryRecord)
+{
+    PlayingRig rig;
+    rig.set(ids::input, 0.8f);
+    SkinEditor second(rig.processor);
+    rig.play(hits(48000 * 2, 24000, 0.7f), {rig.editor.get(), &second});
+    for (auto* e : {rig.editor.get(), &second})
+    {
+        EXPECT_GT(e->getHistoryView().viewPosition(), 2 * 750 - 190);
+        EXPECT_EQ(e->getTransientView().current().length, 960);
+        EXPECT_GE(e->getTransientView().ghosts(), 2);
+    }
+}
+
+TEST(EditorMotion, TheVuWindowDrawsTheNeedleTheHistoryAndTheTransient)
+{
+    PlayingRig rig;
+    rig.set(ids::input, 0.8f);
+    rig.play(hits(48000 * 3, 12000, 0.7f));
+    auto& editor = *rig.editor;
+
+    // Needle: dark along its angle, 200 panel pixels out from the pivot.
+    {
+        const auto image = rig.paint();
+        const double angle = VuMeter::angleFor(editor.getVuMeter().position());
+        const float x = skin::vuPivot.x + 200.0f * static_cast<float>(std::sin(angle));
+        const float y = skin::vuPivot.y - 200.0f * static_cast<float>(std::cos(angle));
+        EXPECT_TRUE(isDark(pixelAtPanel(image, x, y)));
+    }
+
+    // The graphs: red curves reaching below 2 dB of reduction, where nothing red is printed.
+    auto belowTwoDb = skin::vuGraph;
+    belowTwoDb.y += belowTwoDb.h * 2.0f / 24.0f;
+    belowTwoDb.h -= belowTwoDb.h * 2.0f / 24.0f;
+
+    rig.clickPanel({skin::vuFace.x + 40.0f, skin::vuFace.y + 40.0f});
+    ASSERT_EQ(editor.getVuDisplayMode(), 1);
+    rig.frame();
+    EXPECT_GT(redPixelsIn(rig.paint(), belowTwoDb), 100) << "history";
+
+    rig.clickPanel({skin::vuFace.x + 40.0f, skin::vuFace.y + 40.0f});
+    ASSERT_EQ(editor.getVuDisplayMode(), 2);
+    rig.play(hits(48000, 12000, 0.7f));
+    EXPECT_GT(redPixelsIn(rig.paint(), belowTwoDb), 100) << "transient";
+
+    // Without audio both graphs stay flat at 0 dB.
+    PlayingRig quiet;
+    for (int mode = 1; mode <= 2; ++mode)
+    {
+        quiet.clickPanel({skin::vuFace.x + 40.0f, skin::vuFace.y + 40.0f});
+        quiet.frame();
+        EXPECT_EQ(redPixelsIn(quiet.paint(), belowTwoDb), 0) << mode;
+    }
+}
+
+} // namespace
+} // namespace korvane::test
