@@ -57,7 +57,7 @@ TEST(SnapshotCommandLine, WritesTheEditorAtTheScaleAndSizeAskedFor)
         {{}, 1159, 496},
         {{"--scale", "2", "--analyzer"}, 2318, 1472},
         {{"--preset", "vocal pop air", "--set", "ext=on", "--feed", wav.getFullPathName()}, 1159, 496},
-        {{"--vu", "transient", "--feed", wav.getFullPathName()}, 1159, 496},
+        {{"--vu", "transient", "--feed", wav.getFullPathName(), "--change", "0.5:attack=1"}, 1159, 496},
         {{"--analyzer", "--span", "20", "--feed", wav.getFullPathName()}, 1159, 736},
     };
     for (const auto& c : cases)
@@ -98,6 +98,8 @@ TEST(SnapshotCommandLine, RefusesBadArgumentsWithOneLine)
         {{out, "--vu", "dial"}, 2, "--vu"},
         {{out, "--analyzer", "--vu", "history"}, 2, "--analyzer"},
         {{out, "--span", "7"}, 2, "--span"},
+        {{out, "--change", "attack=1"}, 2, "SECONDS:ID=TEXT"},
+        {{out, "--change", "1:attack=1"}, 2, "--feed"},
         {{out, "--feed", folder.getFile().getChildFile("missing.wav").getFullPathName()}, 1, "missing.wav"},
         {{folder.getFile().getChildFile("no/such/picture.png").getFullPathName()}, 1, "does not exist"},
     };

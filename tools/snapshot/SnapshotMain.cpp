@@ -94,8 +94,11 @@ std::unique_ptr<juce::AudioFormatReader> openFeed(const juce::String& path)
 // frame per 1/60 s of audio on a clock of its own, so its meters show the audio just played. Then
 // the editor runs on for a moment as when playback stops: a capture still waiting for its turn is
 // shown and the 150 ms cross-fade to it completes, so the picture is not a double exposure.
-void feed(KorvaneProcessor& processor, SkinEditor& editor, juce::AudioFormatReader& reader)
+void feed(KorvaneProcessor& processor, SkinEditor& editor, juce::AudioFormatReader& reader,
+          const std::vector<SnapshotOptions::Change>& changes)
 {
+    ParameterSetup setup(processor);
+    std::vector<bool> done(changes.size(), false);
     juce::AudioBuffer<float> storage(2, blockSize);
     juce::MidiBuffer midi;
     const double sampleRate = reader.sampleRate;
@@ -105,6 +108,19 @@ void feed(KorvaneProcessor& processor, SkinEditor& editor, juce::AudioFormatRead
         const int n = static_cast<int>(std::min<juce::int64>(blockSize, reader.lengthInSamples - start));
         juce::AudioBuffer<float> block(storage.getArrayOfWritePointers(), 2, n);
         block.clear();
+        for (size_t c = 0; c < changes.size(); ++c)
+            if (!done[c] && static_cast<double>(start) / sampleRate >= changes[c].seconds)
+            {
+                try
+                {
+                    setup.applySet(changes[c].id, changes[c].text);
+                }
+                catch (const RenderError& e)
+                {
+                    throw RenderError(e.what(), RenderError::usage);
+                }
+                done[c] = true;
+            }
         reader.read(&block, 0, n, start, true, true);
         if (reader.numChannels == 1)
             block.copyFrom(1, 0, block, 0, 0, n);
@@ -177,7 +193,7 @@ int run(const juce::StringArray& args)
         throw RenderError("the processor did not create the skinned editor");
     clickVuFace(*skin, options.vuDisplay);
     if (reader != nullptr)
-        feed(processor, *skin, *reader);
+        feed(processor, *skin, *reader, options.changes);
 
     writePng(skin->createComponentSnapshot(skin->getLocalBounds(), true, static_cast<float>(options.scale)),
              options.output);

@@ -80,6 +80,20 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
         }
         else if (arg == "--feed")
             o.feed = value();
+        else if (arg == "--change")
+        {
+            // SECONDS:ID=TEXT, as a user turning a control while the audio plays.
+            const auto change = value();
+            const auto at = change.upToFirstOccurrenceOf(":", false, false).trim();
+            const auto assignment = change.fromFirstOccurrenceOf(":", false, false);
+            if (!change.containsChar(':') || !at.containsOnly("0123456789.") || at.isEmpty() ||
+                !assignment.containsChar('=') || assignment.startsWithChar('='))
+                usageError("--change takes SECONDS:ID=TEXT, for example --change 6:attack=1, not '" + change +
+                           "'");
+            o.changes.push_back({at.getDoubleValue(),
+                                 assignment.upToFirstOccurrenceOf("=", false, false).trim(),
+                                 assignment.fromFirstOccurrenceOf("=", false, false)});
+        }
         else if (arg == "--vu")
         {
             const auto text = value().trim();
@@ -116,6 +130,8 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
         usageError("OUT must be a .png file, not '" + o.output + "'");
     if (o.feed.isEmpty() && args.contains("--feed"))
         usageError("--feed needs an audio file");
+    if (!o.changes.empty() && o.feed.isEmpty())
+        usageError("--change needs --feed: it happens while the audio plays");
     // While the analyzer is open the VU window always shows the needle.
     if (o.analyzer && o.vuDisplay != 0)
         usageError("--vu history and --vu transient show with the analyzer closed; drop --analyzer");
@@ -125,7 +141,8 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
 juce::String SnapshotOptions::usageText()
 {
     return R"(usage: korvane-snapshot OUT.png [--scale 1|2] [--analyzer] [--span 5|10|20] [--preset NAME]
-                        [--set ID=TEXT]... [--feed FILE] [--vu needle|history|transient]
+                        [--set ID=TEXT]... [--feed FILE [--change SECONDS:ID=TEXT]...]
+                        [--vu needle|history|transient]
        korvane-snapshot --list-presets | --list-params [--preset P] [--set ID=TEXT ...]
 
 Builds the Korvane processor and its editor offscreen, exactly as a host opens them, and writes a
@@ -141,6 +158,9 @@ picture of the editor as OUT.png.
                        blocks, advancing the editor one frame per 1/60 s of audio (and 0.6 s
                        more after the end, as when playback stops), so that the meters, the
                        history and the transient view show that audio
+  --change S:ID=TEXT   while feeding, set a parameter as --set does once S seconds have played,
+                       repeatable: --change 6:attack=1 shows the transient view's dashed
+                       outline of the capture from before the change
   --vu MODE            what the VU window shows, as clicks on its face choose it: the needle
                        (default), the last 5 s of gain-reduction history with its readouts, or
                        the latest transient; the needle's scale follows --set meter=GR|+4|+8

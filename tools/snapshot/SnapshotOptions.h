@@ -17,8 +17,14 @@ struct SnapshotOptions
     juce::String preset;                                     // built-in preset name or .kvpreset file
     std::vector<std::pair<juce::String, juce::String>> sets; // --set ID=TEXT, in the order given
     juce::String feed;                                       // audio to run through first
-    int vuDisplay = 0;                                       // 0 needle, 1 history, 2 transient
-    int span = 0;                                            // history span in s; 0 as the state has it
+    struct Change
+    {
+        double seconds; // into the fed audio
+        juce::String id, text;
+    };
+    std::vector<Change> changes; // --change SECONDS:ID=TEXT, in the order given
+    int vuDisplay = 0;           // 0 needle, 1 history, 2 transient
+    int span = 0;                // history span in s; 0 as the state has it
     bool listPresets = false;
     bool listParams = false;
     bool help = false;
