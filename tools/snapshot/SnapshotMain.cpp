@@ -8,6 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -92,8 +93,9 @@ std::unique_ptr<juce::AudioFormatReader> openFeed(const juce::String& path)
 
 // Runs the file through the processor block by block as a host would, and steps the editor one
 // frame per 1/60 s of audio on a clock of its own, so its meters show the audio just played. Then
-// the editor runs on for a moment as when playback stops: a capture still waiting for its turn is
-// shown and the 150 ms cross-fade to it completes, so the picture is not a double exposure.
+// when the transient view is caught mid-change (a capture waiting for its turn, or the 150 ms
+// cross-fade to a new one), playback runs on into silence until it has settled, at most 0.6 s, so
+// that the picture is not a double exposure of two captures.
 void feed(KorvaneProcessor& processor, SkinEditor& editor, juce::AudioFormatReader& reader,
           const std::vector<SnapshotOptions::Change>& changes)
 {
@@ -102,10 +104,18 @@ void feed(KorvaneProcessor& processor, SkinEditor& editor, juce::AudioFormatRead
     juce::AudioBuffer<float> storage(2, blockSize);
     juce::MidiBuffer midi;
     const double sampleRate = reader.sampleRate;
-    double nextFrame = 0.0;
-    for (juce::int64 start = 0; start < reader.lengthInSamples; start += blockSize)
+    double nextFrame = 0.0, lastFrame = 0.0;
+    const auto settled = [&]
     {
-        const int n = static_cast<int>(std::min<juce::int64>(blockSize, reader.lengthInSamples - start));
+        const auto& transients = editor.getTransientView();
+        return transients.pending().length == 0 && transients.crossFade(lastFrame) >= 1.0f;
+    };
+    const auto fileEnd = reader.lengthInSamples;
+    const auto settleEnd = fileEnd + static_cast<juce::int64>(std::ceil(settleSeconds * sampleRate));
+    for (juce::int64 start = 0; start < fileEnd || (start < settleEnd && !settled()); start += blockSize)
+    {
+        const int n =
+            start < fileEnd ? static_cast<int>(std::min<juce::int64>(blockSize, fileEnd - start)) : blockSize;
         juce::AudioBuffer<float> block(storage.getArrayOfWritePointers(), 2, n);
         block.clear();
         for (size_t c = 0; c < changes.size(); ++c)
@@ -121,7 +131,8 @@ void feed(KorvaneProcessor& processor, SkinEditor& editor, juce::AudioFormatRead
                 }
                 done[c] = true;
             }
-        reader.read(&block, 0, n, start, true, true);
+        if (start < fileEnd)
+            reader.read(&block, 0, n, start, true, true);
         if (reader.numChannels == 1)
             block.copyFrom(1, 0, block, 0, 0, n);
         processor.processBlock(block, midi);
@@ -130,14 +141,11 @@ void feed(KorvaneProcessor& processor, SkinEditor& editor, juce::AudioFormatRead
         while (nextFrame <= played)
         {
             // Frame times start at 1 s: the editor takes a time of 0 as "no frame yet".
-            const double t = 1.0 + nextFrame;
-            editor.advanceFrame(t, t);
+            lastFrame = 1.0 + nextFrame;
+            editor.advanceFrame(lastFrame, lastFrame);
             nextFrame += 1.0 / framesPerSecond;
         }
     }
-    const double end = nextFrame + settleSeconds;
-    for (; nextFrame < end; nextFrame += 1.0 / framesPerSecond)
-        editor.advanceFrame(1.0 + nextFrame, 1.0 + nextFrame);
 }
 
 void writePng(const juce::Image& image, const juce::String& path)

@@ -155,9 +155,9 @@ picture of the editor as OUT.png.
   --set ID=TEXT        set one parameter as typed on the panel, repeatable, after the preset:
                        --set ratio=ALL --set scf=on --set scfhz=1000 --set ext=on
   --feed FILE          first run a WAV, AIFF or FLAC file through the processor in 512-sample
-                       blocks, advancing the editor one frame per 1/60 s of audio (and 0.6 s
-                       more after the end, as when playback stops), so that the meters, the
-                       history and the transient view show that audio
+                       blocks, advancing the editor one frame per 1/60 s of audio, so that the
+                       meters, the history and the transient view show that audio (if a new
+                       transient is still fading in at the end, up to 0.6 s of silence follow)
   --change S:ID=TEXT   while feeding, set a parameter as --set does once S seconds have played,
                        repeatable: --change 6:attack=1 shows the transient view's dashed
                        outline of the capture from before the change
