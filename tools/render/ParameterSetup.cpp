@@ -69,11 +69,7 @@ juce::String ParameterSetup::applyPreset(const juce::String& nameOrFile)
         return file.getFileNameWithoutExtension();
     }
 
-    int index = factoryPresetIndex(nameOrFile.toStdString());
-    for (int n = 0; index < 0 && n < numFactoryPresets; ++n)
-        if (nameOrFile.equalsIgnoreCase(
-                juce::String(std::string(factoryPresets[static_cast<size_t>(n)].name))))
-            index = n;
+    const int index = findFactoryPreset(nameOrFile.toStdString());
     if (index < 0)
         fail("unknown preset '" + nameOrFile + "' (see --list-presets, or give a .kvpreset file)");
     const auto& entry = factoryPresets[static_cast<size_t>(index)];
