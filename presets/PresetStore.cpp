@@ -5,13 +5,6 @@
 
 #include <cmath>
 
-#if JUCE_LINUX || JUCE_BSD
-#include <cerrno>
-#include <spawn.h>
-#include <sys/wait.h>
-extern char** environ;
-#endif
-
 namespace korvane
 {
 
@@ -60,10 +53,11 @@ constexpr float switchTolerance = 0.4f;
 } // namespace
 
 PresetStore::PresetStore(juce::AudioProcessorValueTreeState& parametersToUse, juce::File folder,
-                         RevealFolder revealAction, DialogLauncher launcher)
-    : parameters(parametersToUse), presetsFolder(std::move(folder)), reveal(std::move(revealAction)),
-      dialogLauncher(std::move(launcher))
+                         std::unique_ptr<PresetDesktop> desktopToUse)
+    : parameters(parametersToUse), presetsFolder(std::move(folder)), desktop(std::move(desktopToUse))
 {
+    if (desktop == nullptr)
+        desktop = std::make_unique<SystemPresetDesktop>();
     restorePresetSelection();
     current.presetModified = current.presetIndex != PresetSelection::none && !selectionMatches();
 }
@@ -75,24 +69,6 @@ juce::File PresetStore::defaultPresetsFolder()
     return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
         .getChildFile("DRAVELLO SOUND")
         .getChildFile("Korvane Presets");
-}
-
-void PresetStore::revealInFileBrowser(const juce::File& folder)
-{
-#if JUCE_LINUX || JUCE_BSD
-    // The framework would hand the path to a shell's parser. Here it reaches xdg-open as one argument;
-    // the shell only puts xdg-open in the background and exits at once, so nothing is left to reap.
-    const juce::String path = folder.getFullPathName();
-    const char* const argv[] = {"/bin/sh",        "-c",   "xdg-open \"$1\" >/dev/null 2>&1 &", "sh",
-                                path.toRawUTF8(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
-        {
-        }
-#else
-    folder.startAsProcess();
-#endif
 }
 
 juce::Array<juce::File> PresetStore::listUserPresets() const
@@ -317,7 +293,7 @@ bool PresetStore::savePresetAs(const juce::File& chosen)
     return true;
 }
 
-PresetStore::ChosenFile PresetStore::guarded(std::function<void(PresetStore&, const juce::File&)> action)
+PresetDesktop::ChosenFile PresetStore::guarded(std::function<void(PresetStore&, const juce::File&)> action)
 {
     return
         [store = juce::WeakReference<PresetStore>(this), action = std::move(action)](const juce::File& chosen)
@@ -327,17 +303,20 @@ PresetStore::ChosenFile PresetStore::guarded(std::function<void(PresetStore&, co
     };
 }
 
-void PresetStore::launchDialog(const PresetDialogRequest& request, ChosenFile onChosen)
+void PresetStore::saveChosenFile(const juce::File& chosen)
 {
-    if (dialogLauncher)
+    const juce::File file = withPresetExtension(chosen);
+    if (file == chosen || !file.exists())
     {
-        dialogLauncher(request, std::move(onChosen));
+        savePresetAs(file);
         return;
     }
-    fileChooser = std::make_unique<juce::FileChooser>(request.title, request.initialFileOrFolder,
-                                                      request.pattern, true);
-    fileChooser->launchAsync(request.flags, [onChosen = std::move(onChosen)](const juce::FileChooser& chooser)
-                             { onChosen(chooser.getResult()); });
+    desktop->confirmReplace(file,
+                            [store = juce::WeakReference<PresetStore>(this), file](bool replace)
+                            {
+                                if (store != nullptr && replace)
+                                    store->savePresetAs(file);
+                            });
 }
 
 void PresetStore::launchSavePresetDialog()
@@ -349,8 +328,8 @@ void PresetStore::launchSavePresetDialog()
         juce::String("*") + presetFileExtension,
         juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
             juce::FileBrowserComponent::warnAboutOverwriting};
-    launchDialog(request,
-                 guarded([](PresetStore& store, const juce::File& chosen) { store.savePresetAs(chosen); }));
+    desktop->chooseFile(
+        request, guarded([](PresetStore& store, const juce::File& chosen) { store.saveChosenFile(chosen); }));
 }
 
 void PresetStore::launchLoadPresetDialog()
@@ -359,19 +338,19 @@ void PresetStore::launchLoadPresetDialog()
     const PresetDialogRequest request{
         "Load Korvane preset", presetsFolder, juce::String("*") + presetFileExtension,
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles};
-    launchDialog(request, guarded(
-                              [](PresetStore& store, const juce::File& chosen)
-                              {
-                                  if (chosen.existsAsFile())
-                                      store.loadUserPreset(chosen);
-                              }));
+    desktop->chooseFile(request, guarded(
+                                     [](PresetStore& store, const juce::File& chosen)
+                                     {
+                                         if (chosen.existsAsFile())
+                                             store.loadUserPreset(chosen);
+                                     }));
 }
 
 void PresetStore::showPresetsFolder()
 {
     presetsFolder.createDirectory();
-    if (presetsFolder.isDirectory() && reveal)
-        reveal(presetsFolder);
+    if (presetsFolder.isDirectory())
+        desktop->revealFolder(presetsFolder);
 }
 
 juce::PopupMenu PresetStore::buildPresetMenu(const juce::Array<juce::File>& userFiles) const

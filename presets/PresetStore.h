@@ -1,9 +1,9 @@
 #pragma once
 
+#include "PresetDesktop.h"
 #include "PresetFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <memory>
@@ -25,39 +25,24 @@ struct PresetSelection
     PresetExtSettings userPresetExt;
 };
 
-// What a file dialog should show; the launcher turns it into a dialog and reports the chosen file
-// (the empty File when cancelled).
-struct PresetDialogRequest
-{
-    juce::String title;
-    juce::File initialFileOrFolder;
-    juce::String pattern;
-    int flags = 0; // juce::FileBrowserComponent flags
-};
-
 // The editor's preset logic, apart from any drawing: the selection and its two state-tree
 // properties, the user's preset folder, the built-in bank and user files, stepping, the modified
 // check, the menu's contents and its actions, and the save and load dialogs. Message thread only.
-// The folder, the file-browser action and the dialog launcher are injectable so tests run against a
+// The folder and the desktop (dialogs, file browser) are injectable so tests run against a
 // temporary folder without opening windows. Dialog and menu callbacks hold a weak reference and do
 // nothing once the store (and so the editor that owns it) is gone.
 class PresetStore
 {
   public:
-    using RevealFolder = std::function<void(const juce::File& folder)>;
-    using ChosenFile = std::function<void(const juce::File& chosen)>;
-    using DialogLauncher = std::function<void(const PresetDialogRequest&, ChosenFile)>;
-
     // Menu item ids besides the built-in entries (entry n has id n + 1).
     static constexpr int userItemBase = 1000; // + position in the listed user files
     static constexpr int saveItemId = 9001;
     static constexpr int loadItemId = 9002;
     static constexpr int showFolderItemId = 9003;
 
-    // An empty launcher means the system's native dialogs, shown asynchronously.
     explicit PresetStore(juce::AudioProcessorValueTreeState& parameters,
                          juce::File presetsFolder = defaultPresetsFolder(),
-                         RevealFolder reveal = revealInFileBrowser, DialogLauncher launcher = {});
+                         std::unique_ptr<PresetDesktop> desktop = std::make_unique<SystemPresetDesktop>());
     ~PresetStore();
 
     PresetStore(const PresetStore&) = delete;
@@ -65,8 +50,6 @@ class PresetStore
 
     // "DRAVELLO SOUND/Korvane Presets" under the user's documents; not created here.
     static juce::File defaultPresetsFolder();
-    // Opens a folder in the system's file browser without blocking.
-    static void revealInFileBrowser(const juce::File& folder);
 
     const juce::File& getPresetsFolder() const noexcept { return presetsFolder; }
     // The visible ".kvpreset" files directly inside the folder, by full path ignoring letter case.
@@ -98,6 +81,9 @@ class PresetStore
     // Writes the live values to the chosen file with the ".kvpreset" extension forced, and selects
     // it. False, with the selection unchanged, when nothing was chosen or the write failed.
     bool savePresetAs(const juce::File& chosen);
+    // The save dialog's answer: saves, first asking before replacing a file the dialog did not ask
+    // about (one that only the forced extension names).
+    void saveChosenFile(const juce::File& chosen);
     void launchSavePresetDialog();
     void launchLoadPresetDialog();
     // Creates the folder when missing, then opens it; does nothing if it still does not exist.
@@ -123,16 +109,12 @@ class PresetStore
     bool selectionMatches() const;
     int currentPosition(const juce::Array<juce::File>& userFiles) const;
     bool applyPosition(int position, const juce::Array<juce::File>& userFiles);
-    void launchDialog(const PresetDialogRequest& request, ChosenFile onChosen);
-    ChosenFile guarded(std::function<void(PresetStore&, const juce::File&)> action);
+    PresetDesktop::ChosenFile guarded(std::function<void(PresetStore&, const juce::File&)> action);
 
     juce::AudioProcessorValueTreeState& parameters;
     const juce::File presetsFolder;
-    RevealFolder reveal;
-    DialogLauncher dialogLauncher;
+    std::unique_ptr<PresetDesktop> desktop;
     PresetSelection current;
-    // The dialog that is open; a new one replaces it, and destroying it drops its callback.
-    std::unique_ptr<juce::FileChooser> fileChooser;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PresetStore)
 };

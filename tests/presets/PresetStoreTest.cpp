@@ -13,8 +13,36 @@ namespace korvane
 namespace
 {
 
+// Records what the store asks of the desktop; the test answers when it chooses.
+struct RecordingDesktop final : PresetDesktop
+{
+    struct Log
+    {
+        std::optional<PresetDialogRequest> lastRequest;
+        ChosenFile pendingDialog;
+        juce::File replaceQuestion;
+        Answer pendingAnswer;
+        juce::Array<juce::File> revealed;
+    };
+    explicit RecordingDesktop(Log& l) : log(l) {}
+
+    void chooseFile(const PresetDialogRequest& request, ChosenFile onChosen) override
+    {
+        log.lastRequest = request;
+        log.pendingDialog = std::move(onChosen);
+    }
+    void confirmReplace(const juce::File& existing, Answer onAnswer) override
+    {
+        log.replaceQuestion = existing;
+        log.pendingAnswer = std::move(onAnswer);
+    }
+    void revealFolder(const juce::File& folder) override { log.revealed.add(folder); }
+
+    Log& log;
+};
+
 // A processor, a preset folder that does not exist yet (inside a temporary one, removed
-// afterwards), and a store on both whose file browser and dialogs only record what they were asked.
+// afterwards), and a store on both with a recording desktop.
 class PresetStoreTest : public ::testing::Test
 {
   protected:
@@ -24,7 +52,9 @@ class PresetStoreTest : public ::testing::Test
                    .getNonexistentChildFile("korvane-store-test-" + juce::String(getpid()), "", false);
         ASSERT_TRUE(root.createDirectory());
         folder = root.getChildFile("DRAVELLO SOUND/Korvane Presets");
-        store = makeStore();
+        store = makeStore(processor, folder);
+        store->onSelectionChanged = [this] { ++selectionChanges; };
+        store->onModifiedChanged = [this] { ++markChanges; };
     }
     void TearDown() override
     {
@@ -32,18 +62,10 @@ class PresetStoreTest : public ::testing::Test
         root.deleteRecursively();
     }
 
-    std::unique_ptr<PresetStore> makeStore()
+    std::unique_ptr<PresetStore> makeStore(KorvaneProcessor& p, const juce::File& presetsFolder)
     {
-        auto s = std::make_unique<PresetStore>(
-            processor.parameters, folder, [this](const juce::File& f) { revealed.add(f); },
-            [this](const PresetDialogRequest& request, PresetStore::ChosenFile onChosen)
-            {
-                lastRequest = request;
-                pendingDialog = std::move(onChosen);
-            });
-        s->onSelectionChanged = [this] { ++selectionChanges; };
-        s->onModifiedChanged = [this] { ++markChanges; };
-        return s;
+        return std::make_unique<PresetStore>(p.parameters, presetsFolder,
+                                             std::make_unique<RecordingDesktop>(desktop));
     }
 
     juce::RangedAudioParameter& param(const char* id) { return *processor.parameters.getParameter(id); }
@@ -72,9 +94,7 @@ class PresetStoreTest : public ::testing::Test
 
     KorvaneProcessor processor;
     juce::File root, folder;
-    juce::Array<juce::File> revealed;
-    std::optional<PresetDialogRequest> lastRequest;
-    PresetStore::ChosenFile pendingDialog;
+    RecordingDesktop::Log desktop;
     int selectionChanges = 0, markChanges = 0;
     std::unique_ptr<PresetStore> store;
 };
@@ -355,11 +375,11 @@ TEST_F(PresetStoreTest, SelectionComesBackFromTheStateByFileThenByName)
     {
         KorvaneProcessor reopened;
         reopened.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-        PresetStore restored(reopened.parameters, folder, {}, {});
-        EXPECT_EQ(restored.selection().presetIndex, PresetSelection::userFile);
-        EXPECT_EQ(restored.selection().presetFilePath, file.getFullPathName());
-        EXPECT_EQ(restored.barText(), "Snare Room");
-        EXPECT_FALSE(restored.selection().presetModified);
+        const auto restored = makeStore(reopened, folder);
+        EXPECT_EQ(restored->selection().presetIndex, PresetSelection::userFile);
+        EXPECT_EQ(restored->selection().presetFilePath, file.getFullPathName());
+        EXPECT_EQ(restored->barText(), "Snare Room");
+        EXPECT_FALSE(restored->selection().presetModified);
     }
 
     struct Case
@@ -385,8 +405,8 @@ TEST_F(PresetStoreTest, SelectionComesBackFromTheStateByFileThenByName)
         setPlain(ids::mix, c.changedMix != 0 ? static_cast<float>(c.changedMix) : 30.0f);
         processor.parameters.state.setProperty("preset", c.preset, nullptr);
         processor.parameters.state.setProperty("presetFile", c.presetFile, nullptr);
-        PresetStore restored(processor.parameters, folder, {}, {});
-        EXPECT_EQ(restored.barText(), c.expected) << c.what;
+        const auto restored = makeStore(processor, folder);
+        EXPECT_EQ(restored->barText(), c.expected) << c.what;
         EXPECT_NEAR(plain(ids::mix), c.changedMix != 0 ? static_cast<float>(c.changedMix) : 30.0f, 1e-4f)
             << c.what << ": restoring changes no parameter";
         EXPECT_EQ(processor.parameters.state.getProperty("preset").toString(), c.preset)
@@ -417,16 +437,16 @@ TEST_F(PresetStoreTest, SaveProposesANameAndForcesTheExtension)
     ASSERT_FALSE(folder.exists());
     store->launchSavePresetDialog();
     EXPECT_TRUE(folder.isDirectory()) << "the folder is made before the dialog opens there";
-    ASSERT_TRUE(lastRequest.has_value());
-    EXPECT_EQ(lastRequest->title, "Save Korvane preset");
-    EXPECT_EQ(lastRequest->initialFileOrFolder, folder.getChildFile("My Preset.kvpreset"));
-    EXPECT_EQ(lastRequest->pattern, "*.kvpreset");
-    EXPECT_EQ(lastRequest->flags, juce::FileBrowserComponent::saveMode |
-                                      juce::FileBrowserComponent::canSelectFiles |
-                                      juce::FileBrowserComponent::warnAboutOverwriting);
+    ASSERT_TRUE(desktop.lastRequest.has_value());
+    EXPECT_EQ(desktop.lastRequest->title, "Save Korvane preset");
+    EXPECT_EQ(desktop.lastRequest->initialFileOrFolder, folder.getChildFile("My Preset.kvpreset"));
+    EXPECT_EQ(desktop.lastRequest->pattern, "*.kvpreset");
+    EXPECT_EQ(desktop.lastRequest->flags, juce::FileBrowserComponent::saveMode |
+                                              juce::FileBrowserComponent::canSelectFiles |
+                                              juce::FileBrowserComponent::warnAboutOverwriting);
 
     // Cancelled: nothing.
-    pendingDialog(juce::File());
+    desktop.pendingDialog(juce::File());
     EXPECT_EQ(store->selection().presetIndex, 0);
 
     struct Case
@@ -445,7 +465,7 @@ TEST_F(PresetStoreTest, SaveProposesANameAndForcesTheExtension)
         setPlain(ids::mix, 33.0f);
         setPlain(ids::extDb, 4.0f);
         store->launchSavePresetDialog();
-        pendingDialog(folder.getChildFile(c.typed));
+        desktop.pendingDialog(folder.getChildFile(c.typed));
         const auto saved = folder.getChildFile(c.saved);
         ASSERT_TRUE(saved.existsAsFile()) << c.typed;
         EXPECT_FALSE(folder.getChildFile(c.typed).existsAsFile() && c.typed != juce::String(c.saved))
@@ -461,6 +481,34 @@ TEST_F(PresetStoreTest, SaveProposesANameAndForcesTheExtension)
         EXPECT_EQ(store->proposedSaveName(), saved.getFileNameWithoutExtension());
     }
 
+    // The dialog asked about the name typed; a file that only the added extension names is asked
+    // about here, and left alone unless the answer is yes.
+    const auto plainFile = folder.getChildFile("Plain.kvpreset");
+    store->applyFactoryPreset(0);
+    setPlain(ids::mix, 70.0f);
+    desktop.pendingDialog(folder.getChildFile("Plain"));
+    EXPECT_EQ(desktop.replaceQuestion, plainFile);
+    const auto mixIn = [](const juce::File& f)
+    {
+        PresetSettings s;
+        PresetExtSettings e;
+        EXPECT_TRUE(readPresetFile(f, s, e));
+        return s.mix;
+    };
+    EXPECT_NEAR(mixIn(plainFile), 33.0f, 1e-4f) << "nothing written before the answer";
+    desktop.pendingAnswer(false);
+    EXPECT_NEAR(mixIn(plainFile), 33.0f, 1e-4f);
+    EXPECT_EQ(store->selection().presetIndex, 0);
+    desktop.pendingAnswer(true);
+    EXPECT_NEAR(mixIn(plainFile), 70.0f, 1e-4f);
+    EXPECT_EQ(store->barText(), "Plain");
+
+    desktop.replaceQuestion = juce::File();
+    setPlain(ids::mix, 71.0f);
+    desktop.pendingDialog(plainFile);
+    EXPECT_EQ(desktop.replaceQuestion, juce::File()) << "the dialog itself asked about this one";
+    EXPECT_NEAR(mixIn(plainFile), 71.0f, 1e-4f);
+
     // A write that fails leaves the selection as it was.
     const auto selectedBefore = store->selection().presetFilePath;
     folder.getChildFile("Blocker").replaceWithText("a file, not a folder");
@@ -472,22 +520,22 @@ TEST_F(PresetStoreTest, LoadDialogOpensAtTheFolderAndLoadsOnlyFiles)
 {
     store->launchLoadPresetDialog();
     EXPECT_TRUE(folder.isDirectory());
-    ASSERT_TRUE(lastRequest.has_value());
-    EXPECT_EQ(lastRequest->title, "Load Korvane preset");
-    EXPECT_EQ(lastRequest->initialFileOrFolder, folder);
-    EXPECT_EQ(lastRequest->pattern, "*.kvpreset");
-    EXPECT_EQ(lastRequest->flags,
+    ASSERT_TRUE(desktop.lastRequest.has_value());
+    EXPECT_EQ(desktop.lastRequest->title, "Load Korvane preset");
+    EXPECT_EQ(desktop.lastRequest->initialFileOrFolder, folder);
+    EXPECT_EQ(desktop.lastRequest->pattern, "*.kvpreset");
+    EXPECT_EQ(desktop.lastRequest->flags,
               juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
 
     for (const auto& notAFile : {juce::File(), folder, folder.getChildFile("Missing.kvpreset")})
-        pendingDialog(notAFile);
+        desktop.pendingDialog(notAFile);
     EXPECT_EQ(store->selection().presetIndex, PresetSelection::none);
 
     // Any file the user picks is tried, whatever its name.
     const auto elsewhere = root.getChildFile("From a friend.xml");
     elsewhere.replaceWithText(
         "<KorvanePreset version=\"1\"><param id=\"mix\" value=\"66\"/></KorvanePreset>");
-    pendingDialog(elsewhere);
+    desktop.pendingDialog(elsewhere);
     EXPECT_EQ(store->barText(), "From a friend");
     EXPECT_NEAR(plain(ids::mix), 66.0f, 1e-4f);
 }
@@ -496,16 +544,14 @@ TEST_F(PresetStoreTest, ShowPresetsFolderCreatesItThenOpensIt)
 {
     store->showPresetsFolder();
     EXPECT_TRUE(folder.isDirectory());
-    ASSERT_EQ(revealed.size(), 1);
-    EXPECT_EQ(revealed[0], folder);
+    ASSERT_EQ(desktop.revealed.size(), 1);
+    EXPECT_EQ(desktop.revealed[0], folder);
 
     // A folder that cannot be made (a file sits on its parent's name) is not opened.
     const auto blocked = root.getChildFile("Blocked");
     blocked.replaceWithText("");
-    PresetStore noFolder(processor.parameters, blocked.getChildFile("Korvane Presets"),
-                         [this](const juce::File& f) { revealed.add(f); });
-    noFolder.showPresetsFolder();
-    EXPECT_EQ(revealed.size(), 1);
+    makeStore(processor, blocked.getChildFile("Korvane Presets"))->showPresetsFolder();
+    EXPECT_EQ(desktop.revealed.size(), 1);
 }
 
 // Walks the top level of a menu as (text, id, ticked, enabled, has submenu); separators as "-".
@@ -624,15 +670,15 @@ TEST_F(PresetStoreTest, MenuChoicesActOnTheListingTheMenuShowed)
     for (const int id : {0, -1, numFactoryPresets + 1, 999, 1001, 8999})
         store->handlePresetMenuResult(id, shown);
     EXPECT_EQ(store->barText(), "Kick Punch");
-    EXPECT_TRUE(revealed.isEmpty());
-    EXPECT_FALSE(lastRequest.has_value());
+    EXPECT_TRUE(desktop.revealed.isEmpty());
+    EXPECT_FALSE(desktop.lastRequest.has_value());
 
     store->handlePresetMenuResult(PresetStore::showFolderItemId, shown);
-    EXPECT_EQ(revealed.size(), 1);
+    EXPECT_EQ(desktop.revealed.size(), 1);
     store->handlePresetMenuResult(PresetStore::saveItemId, shown);
-    EXPECT_EQ(lastRequest->title, "Save Korvane preset");
+    EXPECT_EQ(desktop.lastRequest->title, "Save Korvane preset");
     store->handlePresetMenuResult(PresetStore::loadItemId, shown);
-    EXPECT_EQ(lastRequest->title, "Load Korvane preset");
+    EXPECT_EQ(desktop.lastRequest->title, "Load Korvane preset");
 }
 
 TEST_F(PresetStoreTest, CallbacksArrivingAfterTheEditorClosedDoNothing)
@@ -640,9 +686,12 @@ TEST_F(PresetStoreTest, CallbacksArrivingAfterTheEditorClosedDoNothing)
     const auto file = writePreset("Late.kvpreset", value(ids::mix, "12"));
     auto menuCallback = store->presetMenuCallback({file});
     store->launchSavePresetDialog();
-    auto saveCallback = std::move(pendingDialog);
+    auto saveCallback = std::move(desktop.pendingDialog);
     store->launchLoadPresetDialog();
-    auto loadCallback = std::move(pendingDialog);
+    auto loadCallback = std::move(desktop.pendingDialog);
+    writePreset("Asked.kvpreset", value(ids::mix, "44"));
+    store->saveChosenFile(folder.getChildFile("Asked"));
+    auto replaceAnswer = std::move(desktop.pendingAnswer);
 
     store.reset(); // the editor, and its store with it, closes
     menuCallback(2);
@@ -650,14 +699,50 @@ TEST_F(PresetStoreTest, CallbacksArrivingAfterTheEditorClosedDoNothing)
     menuCallback(PresetStore::showFolderItemId);
     saveCallback(folder.getChildFile("Too Late"));
     loadCallback(file);
+    replaceAnswer(true);
 
     EXPECT_NEAR(plain(ids::mix), 100.0f, 1e-4f);
     EXPECT_FALSE(processor.parameters.state.hasProperty("preset"));
     EXPECT_FALSE(processor.parameters.state.hasProperty("presetFile"));
     EXPECT_FALSE(folder.getChildFile("Too Late.kvpreset").exists());
-    EXPECT_TRUE(revealed.isEmpty());
+    PresetSettings asked;
+    PresetExtSettings askedExt;
+    ASSERT_TRUE(readPresetFile(folder.getChildFile("Asked.kvpreset"), asked, askedExt));
+    EXPECT_NEAR(asked.mix, 44.0f, 1e-4f);
+    EXPECT_TRUE(desktop.revealed.isEmpty());
     EXPECT_EQ(selectionChanges, 0);
 }
+
+#if JUCE_LINUX
+TEST(SystemPresetDesktop, HandsTheFolderToTheFileBrowserAsOneArgument)
+{
+    // A stand-in xdg-open, found first on PATH, that writes down the arguments it was given.
+    const auto root =
+        juce::File::getSpecialLocation(juce::File::tempDirectory)
+            .getNonexistentChildFile("korvane-reveal-test-" + juce::String(getpid()), "", false);
+    ASSERT_TRUE(root.getChildFile("bin").createDirectory());
+    const auto record = root.getChildFile("args.txt");
+    const auto fake = root.getChildFile("bin/xdg-open");
+    ASSERT_TRUE(fake.replaceWithText("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + record.getFullPathName() +
+                                         ".tmp' && mv '" + record.getFullPathName() + ".tmp' '" +
+                                         record.getFullPathName() + "'\n",
+                                     false, false, "\n"));
+    ASSERT_TRUE(fake.setExecutePermission(true));
+    const juce::String oldPath = juce::SystemStats::getEnvironmentVariable("PATH", {});
+    setenv("PATH", (root.getChildFile("bin").getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+
+    // Characters a shell would act on, had the path gone through one.
+    const auto folder = root.getChildFile("My $HOME `true` \"quoted\" it's; (x)");
+    ASSERT_TRUE(folder.createDirectory());
+    SystemPresetDesktop().revealFolder(folder);
+
+    for (int waited = 0; waited < 500 && !record.existsAsFile(); ++waited)
+        juce::Thread::sleep(10); // the browser starts in the background
+    setenv("PATH", oldPath.toRawUTF8(), 1);
+    EXPECT_EQ(record.loadFileAsString(), "1|" + folder.getFullPathName() + "|");
+    root.deleteRecursively();
+}
+#endif
 
 } // namespace
 } // namespace korvane
