@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DKORVANE_WERROR=ON
 endif
 
-.PHONY: deps configure build test bench demo install clean
+.PHONY: deps configure build test bench demo install clean fuzz validate
 
 deps:
 	@scripts/install-deps
@@ -46,6 +46,25 @@ install: build
 	@cp -R $(ARTEFACTS)/LV2/Korvane.lv2 $(HOME)/.lv2/
 	@echo "Installed Korvane.vst3 into $(HOME)/.vst3 and Korvane.lv2 into $(HOME)/.lv2"
 	@echo "Standalone app: $(ARTEFACTS)/Standalone/Korvane"
+
+# Steinberg's VST3 validator and pluginval (strictness 10) on the built bundles. They are third-party
+# programs kept outside the project: VALIDATORS (default ../shared/tools/validators) says where.
+VALIDATORS ?=
+validate: configure
+	@scripts/install-deps validate
+	@cmake --build $(BUILD_DIR) --target korvane_processor_VST3 korvane_processor_LV2 -j $(JOBS)
+	@scripts/validate $(BUILD_DIR) $(VALIDATORS)
+
+# Fuzzes the readers of state blobs and preset files with libFuzzer (clang, ASan, UBSan) in its own
+# build directory; FUZZ_RUNS inputs per harness.
+FUZZ_DIR ?= build-fuzz
+FUZZ_RUNS ?= 1000000
+fuzz:
+	@scripts/install-deps fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON \
+		-DKORVANE_BUILD_BENCHMARKS=OFF --log-level=WARNING
+	@cmake --build $(FUZZ_DIR) --target korvane_StateRestoreFuzz korvane_PresetReadFuzz -j $(JOBS)
+	@scripts/fuzz $(FUZZ_DIR) $(FUZZ_RUNS)
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -1,6 +1,18 @@
 # Sanitizer switches for the whole build (our code and the tests).
 option(KORVANE_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(KORVANE_TSAN "Build with ThreadSanitizer" OFF)
+option(KORVANE_FUZZ "Build the libFuzzer harnesses (clang only), with AddressSanitizer and UBSan" OFF)
+
+if(KORVANE_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "KORVANE_FUZZ needs clang (configure with CC=clang CXX=clang++, or run make fuzz)")
+    endif()
+    if(KORVANE_ASAN OR KORVANE_TSAN)
+        message(FATAL_ERROR "KORVANE_FUZZ brings its own sanitizers; leave KORVANE_ASAN and KORVANE_TSAN off")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
 
 if(KORVANE_ASAN AND KORVANE_TSAN)
     message(FATAL_ERROR "KORVANE_ASAN and KORVANE_TSAN cannot be combined")

@@ -292,6 +292,23 @@ void CompressorEngine::writeTrace(float* trace, const float* linkedGains, const 
     }
 }
 
+void CompressorEngine::linkForOneChannel() noexcept
+{
+    // One channel always runs on the linked core, so it counts as linked whatever the option says:
+    // the meter reads that core, a ratio change there crossfades, and a link toggle has nothing to do.
+    if (linkPosition_ >= 1.0 && linkTarget_ >= 1.0)
+        return;
+    if (linkPosition_ <= 0.0 && linkTarget_ <= 0.0 && left_.isRunning())
+    {
+        // The single-channel cores were playing: the linked core carries on from the left one.
+        linked_.copyStateFrom(left_);
+        linked_.copyChannelFrom(left_, 0, 0);
+        linked_.copyChannelFrom(left_, 0, 1);
+    }
+    linkPosition_ = linkTarget_ = 1.0;
+    linkDelay_ = 0;
+}
+
 void CompressorEngine::wetPath(float* left, float* right, int numSamples, int offset, const float* extLeft,
                                const float* extRight, float* trace) noexcept
 {
@@ -300,6 +317,7 @@ void CompressorEngine::wetPath(float* left, float* right, int numSamples, int of
 
     if (right == nullptr)
     {
+        linkForOneChannel();
         linked_.setExternalSidechain(extA, extB);
         linked_.setGainTrace(trace);
         linked_.process(left, nullptr, numSamples);

@@ -52,6 +52,7 @@ public:
 private:
     void wetPath(float* left, float* right, int numSamples, int offset, const float* extLeft,
                  const float* extRight, float* trace) noexcept;
+    void linkForOneChannel() noexcept;
     void writeDry(const float* const* io, int numChannels, int numSamples) noexcept;
     void formDry(const float* const* io, int numChannels, int numSamples) noexcept;
     void writeTrace(float* trace, const float* linkedGains, const float* leftGains, const float* rightGains,

@@ -33,7 +33,12 @@ typedef long LaneIndex __attribute__((vector_size(32)));
 // Written as a shuffle so the compiler emits one broadcast load rather than two shuffles.
 KORVANE_INLINE Lanes splat(const double* p) noexcept
 {
+#if defined(__clang__) // the fuzzing build
+    const Lanes v{*p, 0.0, 0.0, 0.0};
+    return __builtin_shufflevector(v, v, 0, 0, 0, 0);
+#else
     return __builtin_shuffle(Lanes{*p, 0.0, 0.0, 0.0}, LaneIndex{});
+#endif
 }
 KORVANE_INLINE double lane(Lanes v, int i) noexcept
 {

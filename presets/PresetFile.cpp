@@ -1,6 +1,7 @@
 #include "PresetFile.h"
 
 #include "ParameterTable.h"
+#include "SafeXml.h"
 
 #include <algorithm>
 #include <cmath>
@@ -156,9 +157,9 @@ bool readPresetFile(const juce::File& file, PresetSettings& settings, PresetExtS
     if (!loadBounded(file, text))
         return false;
 
-    // Parsed from text, with no input source, so a file cannot pull in external entities.
-    juce::XmlDocument document(text);
-    const auto root = document.getDocumentElement();
+    // Preset files are traded between users: read with the reader made for outside XML, which never
+    // expands entities or reads other files.
+    const auto root = safexml::parse(text);
     if (root == nullptr || !root->hasTagName("KorvanePreset"))
         return false;
 

@@ -2,6 +2,7 @@
 
 #include "ParameterLaws.h"
 #include "ParameterTable.h"
+#include "SafeXml.h"
 
 #include <cmath>
 #include <cstdio>
@@ -504,7 +505,7 @@ void KorvaneProcessor::getStateInformation(juce::MemoryBlock& destination)
 
 void KorvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = safexml::fromStateBlob(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(parameters.state.getType().toString()))
         return;
 

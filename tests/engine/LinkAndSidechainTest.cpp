@@ -72,6 +72,41 @@ TEST(Link, LinkingWaitsForTheFilterSpanThenCrossfadesOverFiftyMilliseconds)
         ASSERT_TRUE(std::isfinite(v));
 }
 
+TEST(Link, OneChannelCountsAsLinkedWhateverTheOption)
+{
+    // A mono engine with the link off must behave exactly as one with it on: its ratio change
+    // crossfades on the core that plays, and link toggles have nothing to do.
+    EngineOptions unlinked;
+    unlinked.linked = false;
+    EngineRig off(false, {}, unlinked), on(false, {});
+    const int n = 24000;
+    auto a = test::sine(1000.0, 0.8, fs, n), b = a;
+    std::vector<float> none, traceOff(n), traceOn(n);
+    off.run(a, none, 0, 6000, 256, &traceOff);
+    on.run(b, none, 0, 6000, 256, &traceOn);
+    off.engine.setOptions({}); // link on ...
+    off.run(a, none, 6000, 9000, 256, &traceOff);
+    off.engine.setOptions(unlinked); // ... and off again
+    on.run(b, none, 6000, 9000, 256, &traceOn);
+    CompressorSettings all;
+    all.ratio = 4;
+    off.engine.setSettings(all);
+    on.engine.setSettings(all);
+    off.run(a, none, 9000, n, 256, &traceOff);
+    on.run(b, none, 9000, n, 256, &traceOn);
+    EXPECT_EQ(off.engine.linkPosition(), 1.0);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(traceOff, traceOn);
+
+    // Unlinked stereo that turns mono: the linked core carries on exactly where the left core was.
+    StereoSignal s, t;
+    EngineRig turnsMono(false, {}, unlinked), staysStereo(false, {}, unlinked);
+    turnsMono.run(s.l, s.r, 0, 12000);
+    staysStereo.run(t.l, t.r, 0, StereoSignal::length);
+    turnsMono.run(s.l, none, 12000, StereoSignal::length);
+    EXPECT_EQ(s.l, t.l);
+}
+
 TEST(Sidechain, TurningTheFilterOnWhileRunningDoesNotJumpTheGain)
 {
     const int n = 48000, t = 24000;

@@ -288,6 +288,8 @@ TEST_F(PresetFile, RefusesAnythingThatIsNotAPresetWithoutTouchingTheRecords)
          writeText("state.kvpreset", presetWith(param("mix", "1"), "Korvane"))},
         {"another program's XML", writeText("other.kvpreset", presetWith(param("mix", "1"), "html"))},
         {"binary data", binary},
+        // The framework's own XML reader never returns from this one.
+        {"instruction then text, unclosed", writeText("pi.kvpreset", "<a><?x?>b")},
         {"over a megabyte", writeText("huge.kvpreset", huge)},
     };
     for (const auto& [what, file] : cases)

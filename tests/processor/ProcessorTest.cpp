@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvane
@@ -329,6 +330,57 @@ TEST(Processor, CompressesAndMonoProcessesChannelZeroOnly)
     std::vector<float> none;
     mono.run(m, none, 256);
     EXPECT_EQ(m, l); // a linked core fed the same signal twice detects exactly as one channel
+}
+
+TEST(Processor, MonoTrackWithLinkOffBehavesAsALinkedStereoTrack)
+{
+    // A one-channel bus runs the linked core whatever "link" says, so the meter, the ratio
+    // crossfade and link toggles must all act as on a linked stereo track fed that channel twice.
+    const int n = 36000, block = 256, change = 12032;
+    const auto input = test::sine(100.0, 0.9, 48000.0, n);
+    ProcessorRig mono(48000.0, 512, 1), stereo;
+    mono.set(ids::link, 0.0f);
+    mono.processor.prepareToPlay(48000.0, 512); // the link position is taken at prepare
+    auto m = input, l = input, r = input;
+    std::vector<float> none, monoMeter, stereoMeter;
+    mono.run(m, none, block, false, [&](int start) {
+        monoMeter.push_back(mono.processor.telemetry.readMeterDb());
+        if (start == 2048 || start == 20480)
+            mono.set(ids::link, 1.0f);
+        if (start == 3072 || start == 24576)
+            mono.set(ids::link, 0.0f);
+        if (start == 4096)
+            mono.processor.reset(); // ... and at a host reset and a path switch
+        if (start == change)
+            mono.set(ids::ratio, 4.0f);
+        if (start == 28672)
+            mono.set(ids::track, 1.0f);
+    });
+    stereo.run(l, r, block, false, [&](int start) {
+        stereoMeter.push_back(stereo.processor.telemetry.readMeterDb());
+        if (start == 4096)
+            stereo.processor.reset();
+        if (start == change)
+            stereo.set(ids::ratio, 4.0f);
+        if (start == 28672)
+            stereo.set(ids::track, 1.0f);
+    });
+    EXPECT_EQ(m, l);
+    EXPECT_EQ(monoMeter, stereoMeter);
+    EXPECT_LT(monoMeter[change / block], -3.0f); // the meter reads the working core
+    EXPECT_TRUE(mono.processor.isTrackActive());
+    EXPECT_LT(mono.processor.telemetry.readMeterDb(), -3.0f);
+
+    // The change to ALL is crossfaded: the output bends no more sharply than the steady tone
+    // before and after it (a switch without the fade steps the waveform).
+    auto sharpestBend = [&](int begin, int end) {
+        float largest = 0.0f;
+        for (int i = begin; i < end; ++i)
+            largest = std::max(largest, std::abs(m[i] - 2.0f * m[i - 1] + m[i - 2]));
+        return largest;
+    };
+    const float steady = std::max(sharpestBend(change - 4800, change), sharpestBend(n - 4800, n));
+    EXPECT_LT(sharpestBend(change, change + 4800), 2.0f * steady);
 }
 
 TEST(Processor, SidechainBufferFeedsTheDetectorOnlyWhenPresent)

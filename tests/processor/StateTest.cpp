@@ -111,6 +111,53 @@ TEST(State, UnusableBlobsChangeNothing)
     }
 }
 
+// The framework's binary layout around text that may not be XML at all.
+juce::MemoryBlock rawBlob(const juce::String& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out(block, false);
+    out.writeInt(0x21324356);
+    out.writeInt(static_cast<int>(text.getNumBytesAsUTF8()));
+    out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte(0);
+    out.flush();
+    return block;
+}
+
+// Host projects come from disk and can be damaged in any way. None of these may hang or crash the
+// host (the framework's own reader loops forever on the first); each is refused whole or read as far
+// as it is well-formed XML. A hang here shows up as the test's CTest timeout.
+TEST(State, DamagedXmlIsRefusedOrReadButNeverHangs)
+{
+    const juce::String deep = juce::String::repeatedString("<a>", 200000) + juce::String::repeatedString("</a>", 200000);
+    const juce::String laughs = "<!DOCTYPE Korvane [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                                "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;\">]>";
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        float mixAfter; // 42 when the blob must be refused
+    };
+    const Case cases[] = {
+        {"empty instruction then text", "<Korvane><?" "?>9" + allParams() + "</Korvane>", 42.0f},
+        {"instruction then text", "<Korvane><?x y?>9" + allParams() + "</Korvane>", 37.0f},
+        {"unterminated instruction", "<Korvane><?x " + allParams(), 42.0f},
+        {"nested 200000 deep", "<Korvane>" + allParams() + deep + "</Korvane>", 42.0f},
+        {"entity bomb, never expanded", laughs + "<Korvane>" + allParams() + "<x v=\"&d;\"/></Korvane>", 37.0f},
+        {"unclosed root", "<Korvane>" + allParams(), 42.0f},
+        {"mismatched end tag", "<Korvane>" + allParams() + "</Other>", 42.0f},
+    };
+    for (const auto& c : cases)
+    {
+        KorvaneProcessor p;
+        p.parameters.getParameter(ids::mix)->setValueNotifyingHost(0.42f);
+        const auto blob = rawBlob(c.text);
+        p.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        EXPECT_NEAR(p.parameters.getRawParameterValue(ids::mix)->load(), c.mixAfter, 1e-4) << c.name;
+        EXPECT_EQ(p.telemetry.stateLoads(), c.mixAfter == 42.0f ? 0 : 1) << c.name;
+    }
+}
+
 TEST(State, RootTagInAnotherCaseIsAccepted)
 {
     KorvaneProcessor p;
