@@ -45,7 +45,8 @@ juce::String legalFileName(const juce::String& name)
 }
 
 // How far a parameter may sit from the preset (normalised) before the preset counts as changed.
-// Knobs allow about one pixel of drag; switches and choices only care which step they are on.
+// Knobs allow for the rounding of a value sent through its plain units and back, far below one pixel
+// of drag (1/250); switches and choices only care which step they are on.
 constexpr float knobTolerance = 0.0005f;
 constexpr float ratioTolerance = 0.1f;
 constexpr float switchTolerance = 0.4f;
