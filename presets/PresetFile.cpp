@@ -171,7 +171,7 @@ bool readPresetFile(const juce::File& file, PresetSettings& settings, PresetExtS
         if (!param->hasTagName("param"))
             continue;
         const juce::String id = param->getStringAttribute("id");
-        const auto v = static_cast<float>(param->getDoubleAttribute("value", 0.0));
+        const auto v = static_cast<float>(safexml::readNumber(param->getStringAttribute("value")));
         if (!std::isfinite(v))
             continue;
         const bool on = v >= 0.5f;

@@ -509,15 +509,22 @@ void KorvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(parameters.state.getType().toString()))
         return;
 
-    // A non-finite stored value would poison the parameter: use its default instead.
+    // A non-finite stored value would poison the parameter: use its default instead. Values of our
+    // parameters are read here and written back as plain numbers, so the framework never parses
+    // outside text itself (its number reader overflows on long digit runs).
     for (auto* child : xml->getChildIterator())
     {
         if (!child->getTagName().equalsIgnoreCase("PARAM") || !child->hasAttribute("value"))
             continue;
-        const double value = std::strtod(child->getStringAttribute("value").toRawUTF8(), nullptr);
+        auto* p = parameters.getParameter(child->getStringAttribute("id"));
+        const double value = safexml::readNumber(child->getStringAttribute("value"));
         if (std::isfinite(value))
+        {
+            if (p != nullptr)
+                child->setAttribute("value", safexml::numberText(value));
             continue;
-        if (auto* p = parameters.getParameter(child->getStringAttribute("id")))
+        }
+        if (p != nullptr)
         {
             const float normalised = juce::jlimit(0.0f, 1.0f, p->getDefaultValue());
             const float legal = p->getNormalisableRange().snapToLegalValue(p->convertFrom0to1(normalised));

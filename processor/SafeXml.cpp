@@ -2,7 +2,12 @@
 
 #include <pugixml.hpp>
 
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <locale.h>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,9 +17,52 @@ namespace korvane::safexml
 namespace
 {
 
+// The framework's UTF-8 conversion overruns its buffer on some malformed sequences, so every string
+// is checked first: each byte that does not start a well-formed sequence (RFC 3629: no overlong
+// forms, no surrogates, nothing above U+10FFFF) becomes U+FFFD.
 juce::String utf8(const char* text)
 {
-    return juce::String::fromUTF8(text);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::string clean;
+    for (std::size_t i = 0; bytes[i] != 0;)
+    {
+        const unsigned char b = bytes[i];
+        int length = 0;
+        unsigned char low = 0x80, high = 0xbf; // allowed range of the second byte
+        if (b < 0x80)
+            length = 1;
+        else if (b >= 0xc2 && b <= 0xdf)
+            length = 2;
+        else if (b >= 0xe0 && b <= 0xef)
+        {
+            length = 3;
+            low = b == 0xe0 ? 0xa0 : 0x80;
+            high = b == 0xed ? 0x9f : 0xbf;
+        }
+        else if (b >= 0xf0 && b <= 0xf4)
+        {
+            length = 4;
+            low = b == 0xf0 ? 0x90 : 0x80;
+            high = b == 0xf4 ? 0x8f : 0xbf;
+        }
+        bool wellFormed = length > 0;
+        for (int k = 1; wellFormed && k < length; ++k)
+        {
+            const unsigned char c = bytes[i + static_cast<std::size_t>(k)];
+            wellFormed = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xbf);
+        }
+        if (wellFormed)
+        {
+            clean.append(text + i, static_cast<std::size_t>(length));
+            i += static_cast<std::size_t>(length);
+        }
+        else
+        {
+            clean.append("\xef\xbf\xbd");
+            ++i;
+        }
+    }
+    return juce::String::fromUTF8(clean.data(), static_cast<int>(clean.size()));
 }
 
 // Copies one element's attributes. The first of duplicated attributes wins, as with the framework's
@@ -76,6 +124,26 @@ std::unique_ptr<juce::XmlElement> parse(const char* text, std::size_t length)
         }
     }
     return root;
+}
+
+double readNumber(const juce::String& text) noexcept
+{
+    // strtod in the "C" locale: a host's locale may use a decimal comma.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const char* p = text.toRawUTF8();
+    const char* digits = p;
+    while (*digits == ' ' || (*digits >= '\t' && *digits <= '\r') || *digits == '-' || *digits == '+')
+        ++digits;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        return 0.0; // the framework reads no hexadecimal: "0x10" is 0 followed by text
+    return cLocale != static_cast<locale_t>(nullptr) ? strtod_l(p, nullptr, cLocale) : std::strtod(p, nullptr);
+}
+
+juce::String numberText(double value)
+{
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof(text), value);
+    return error == std::errc() ? juce::String(text, static_cast<size_t>(end - text)) : juce::String("0");
 }
 
 std::unique_ptr<juce::XmlElement> parse(const juce::String& text)

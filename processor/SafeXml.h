@@ -21,6 +21,15 @@ inline constexpr int maxDepth = 64;
 std::unique_ptr<juce::XmlElement> parse(const char* utf8, std::size_t length);
 std::unique_ptr<juce::XmlElement> parse(const juce::String& text);
 
+// The leading decimal number of an attribute value, read as the framework would (white space, then an
+// optional sign, digits, a point and an exponent; no number reads 0), but without its reader's
+// integer overflow on long digit runs and independent of the C locale. Numbers beyond the double
+// range read as infinities, the smallest ones as 0. "inf" and "nan" read as such.
+double readNumber(const juce::String& text) noexcept;
+
+// A finite number as the shortest text that reads back to the same double.
+juce::String numberText(double value);
+
 // The framework's XML-in-binary state layout: magic 0x21324356, a little-endian length, then the
 // text. Takes min(size - 8, length) bytes, up to the first zero byte, as the framework does; returns
 // nullptr for a blob it cannot use.

@@ -13,7 +13,8 @@ namespace
 
 const juce::File& scratchFile()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI; // never destroyed, as in the state harness
+    juce::ignoreUnused(juce);
     static const juce::File file = juce::File("/dev/shm").isDirectory()
                                        ? juce::File("/dev/shm").getChildFile("korvane-fuzz-" + juce::String(getpid()) + ".kvpreset")
                                        : juce::File::createTempFile(".kvpreset");

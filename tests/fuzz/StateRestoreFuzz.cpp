@@ -14,11 +14,14 @@
 namespace
 {
 
+// Made once and never destroyed: the fuzzer exits from inside its loop, and the framework's
+// shutdown must not race the static destructors.
 korvane::KorvaneProcessor& processor()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static korvane::KorvaneProcessor p;
-    return p;
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI;
+    static auto* p = new korvane::KorvaneProcessor;
+    juce::ignoreUnused(juce);
+    return *p;
 }
 
 } // namespace

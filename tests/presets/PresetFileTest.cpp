@@ -214,6 +214,8 @@ TEST_F(PresetFile, ReadingFollowsTheTolerantRules)
              e.extDb = 0.0f;
              e.hasExtDb = true;
          }},
+        {"exponents beyond any integer", param("release", "1e99999999999") + param("mix", "5e-99999999999"),
+         [](auto& s, auto&) { s.mix = 0.0f; }},
         {"ratio 2.5 rounds to even", param("ratio", "2.5"), [](auto& s, auto&) { s.ratio = 2; }},
         {"ratio 3.5 rounds to even", param("ratio", "3.5"), [](auto& s, auto&) { s.ratio = 4; }},
         {"ratio 7 clamps to ALL", param("ratio", "7"), [](auto& s, auto&) { s.ratio = 4; }},
@@ -290,6 +292,8 @@ TEST_F(PresetFile, RefusesAnythingThatIsNotAPresetWithoutTouchingTheRecords)
         {"binary data", binary},
         // The framework's own XML reader never returns from this one.
         {"instruction then text, unclosed", writeText("pi.kvpreset", "<a><?x?>b")},
+        {"nested deeper than any preset", writeText("deep.kvpreset", "<KorvanePreset>" +
+                                                        juce::String::repeatedString("<a>", 100000) + "</KorvanePreset>")},
         {"over a megabyte", writeText("huge.kvpreset", huge)},
     };
     for (const auto& [what, file] : cases)
@@ -299,6 +303,25 @@ TEST_F(PresetFile, RefusesAnythingThatIsNotAPresetWithoutTouchingTheRecords)
         EXPECT_FALSE(readPresetFile(file, s, e)) << what;
         EXPECT_EQ(s, startRecord()) << what;
         EXPECT_EQ(e, (PresetExtSettings{true, 12.0f, true})) << what;
+    }
+}
+
+// Files the fuzzer once tripped over: read without crashing, and if read, within the ranges.
+TEST_F(PresetFile, FuzzerFindingsReadSafely)
+{
+    const juce::File regressions(KORVANE_FUZZ_REGRESSIONS);
+    const auto files = regressions.findChildFiles(juce::File::findFiles, false, "preset-*");
+    ASSERT_FALSE(files.isEmpty()) << regressions.getFullPathName();
+    for (const auto& file : files)
+    {
+        PresetSettings s;
+        PresetExtSettings e;
+        if (readPresetFile(file, s, e))
+        {
+            EXPECT_TRUE(std::isfinite(s.release)) << file.getFileName();
+            EXPECT_GE(s.mix, 0.0f);
+            EXPECT_LE(s.mix, 100.0f);
+        }
     }
 }
 

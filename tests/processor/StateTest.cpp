@@ -158,6 +158,59 @@ TEST(State, DamagedXmlIsRefusedOrReadButNeverHangs)
     }
 }
 
+// Text that is not valid UTF-8 reaches the tree as U+FFFD rather than through the framework's
+// converter, which overruns its buffer on some malformed sequences.
+TEST(State, MalformedUtf8BecomesReplacementCharacters)
+{
+    KorvaneProcessor p;
+    // Built byte by byte: a juce::String would already have re-encoded the malformed text.
+    juce::MemoryBlock bytes;
+    {
+        const char head[] = "<Korvane preset=\"A\xf0\xed\xa0\x80" "B\">";
+        const auto tail = allParams() + "</Korvane>";
+        juce::MemoryOutputStream out(bytes, false);
+        out.writeInt(0x21324356);
+        out.writeInt(static_cast<int>(sizeof(head) - 1 + tail.getNumBytesAsUTF8()));
+        out.write(head, sizeof(head) - 1);
+        out.write(tail.toRawUTF8(), tail.getNumBytesAsUTF8());
+        out.writeByte(0);
+    }
+    p.setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
+    EXPECT_EQ(p.telemetry.stateLoads(), 1);
+    // A lone lead byte and an encoded surrogate are not UTF-8: one replacement per byte.
+    EXPECT_EQ(p.parameters.state.getProperty("preset").toString(),
+              juce::String::fromUTF8("A\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "B"));
+}
+
+// Inputs the fuzzer once crashed on, replayed as the harness feeds them: text is wrapped in the
+// binary layout unless it already starts with the magic number.
+TEST(State, FuzzerFindingsRestoreSafely)
+{
+    const juce::File folder(KORVANE_FUZZ_REGRESSIONS);
+    const auto files = folder.findChildFiles(juce::File::findFiles, false, "state-*");
+    ASSERT_FALSE(files.isEmpty()) << folder.getFullPathName();
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock data;
+        ASSERT_TRUE(file.loadFileAsData(data));
+        juce::MemoryBlock blob;
+        if (data.getSize() >= 4 && std::memcmp(data.getData(), "\x56\x43\x32\x21", 4) == 0)
+            blob = data;
+        else
+        {
+            juce::MemoryOutputStream out(blob, false);
+            out.writeInt(0x21324356);
+            out.writeInt(static_cast<int>(data.getSize()));
+            out.write(data.getData(), data.getSize());
+            out.writeByte(0);
+        }
+        KorvaneProcessor p;
+        p.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        for (auto* parameter : p.getParameters())
+            EXPECT_TRUE(std::isfinite(parameter->getValue())) << file.getFileName();
+    }
+}
+
 TEST(State, RootTagInAnotherCaseIsAccepted)
 {
     KorvaneProcessor p;
