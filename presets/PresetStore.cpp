@@ -400,12 +400,14 @@ juce::PopupMenu PresetStore::buildPresetMenu(const juce::Array<juce::File>& user
 }
 
 void PresetStore::showPresetMenu(juce::Component& target, juce::Rectangle<int> screenArea,
-                                 juce::LookAndFeel* lookAndFeel)
+                                 juce::LookAndFeel* lookAndFeel, juce::Component* parent)
 {
     auto userFiles = listUserPresets();
     auto menu = buildPresetMenu(userFiles);
     menu.setLookAndFeel(lookAndFeel);
+    presetMenuOpen = true;
     menu.showMenuAsync(juce::PopupMenu::Options()
+                           .withParentComponent(parent)
                            .withTargetComponent(&target)
                            .withTargetScreenArea(screenArea)
                            .withMinimumWidth(screenArea.getWidth())
@@ -417,8 +419,10 @@ std::function<void(int)> PresetStore::presetMenuCallback(juce::Array<juce::File>
 {
     return [store = juce::WeakReference<PresetStore>(this), userFiles = std::move(userFiles)](int itemId)
     {
-        if (store != nullptr)
-            store->handlePresetMenuResult(itemId, userFiles);
+        if (store == nullptr)
+            return;
+        store->presetMenuOpen = false;
+        store->handlePresetMenuResult(itemId, userFiles);
     };
 }
 

@@ -92,8 +92,13 @@ class PresetStore
     // The menu as it stands now, for the given listing of user files.
     juce::PopupMenu buildPresetMenu(const juce::Array<juce::File>& userFiles) const;
     // Builds the menu fresh and shows it asynchronously under screenArea (the preset bar on screen).
+    // Given a parent, the menu opens inside that component instead of on the desktop, and
+    // screenArea is in the parent's coordinates (for pictures of the open menu).
     void showPresetMenu(juce::Component& target, juce::Rectangle<int> screenArea,
-                        juce::LookAndFeel* lookAndFeel);
+                        juce::LookAndFeel* lookAndFeel, juce::Component* parent = nullptr);
+    // From showing the menu to its callback. An editor closing meanwhile dismisses the menu before
+    // the look it draws with is destroyed.
+    bool isPresetMenuOpen() const noexcept { return presetMenuOpen; }
     // The menu's callback: acts on the choice only while this store exists, against the listing the
     // menu was built from.
     std::function<void(int)> presetMenuCallback(juce::Array<juce::File> userFiles);
@@ -115,6 +120,7 @@ class PresetStore
     const juce::File presetsFolder;
     std::unique_ptr<PresetDesktop> desktop;
     PresetSelection current;
+    bool presetMenuOpen = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PresetStore)
 };
