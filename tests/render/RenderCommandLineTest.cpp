@@ -6,6 +6,8 @@
 #include "RenderRig.h"
 #include "Signals.h"
 
+#include <sndfile.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -24,7 +26,7 @@ std::map<std::string, std::string> currentTexts(const std::string& listing)
     std::string line, header;
     std::getline(lines, header);
     const auto column = header.find("current");
-    while (std::getline(lines, line))
+    while (std::getline(lines, line) && !line.empty())
         if (line.size() > column)
             texts[line.substr(0, line.find(' '))] = line.substr(column);
     return texts;
@@ -103,29 +105,39 @@ TEST(RenderCommandLine, PresetsByNameAndByFile)
     EXPECT_LT(list.out.find("Kick Punch"), list.out.find("Brickwall 20:1"));
 }
 
-TEST(RenderCommandLine, OutputKeepsTheInputFormatAndDepth)
+TEST(RenderCommandLine, OutputFormatComesFromOutsNameAndDepthFromTheInput)
 {
     RenderRig rig;
     const auto tone = sine(1000.0, 0.25, 44100.0, 4410);
     struct Case
     {
         const char* in;
-        int bits;
+        int bits; // 32 is float, as the rig writes it
         int channels;
         std::vector<std::string> extra;
         const char* out;
-        const char* format;
-        int outBits;
-        bool floatData;
+        int format; // libsndfile's code for what OUT must be
+        const char* note;
     };
     const Case cases[] = {
-        {"a.wav", 16, 2, {}, "a-out.wav", "WAV file", 16, false},
-        {"b.wav", 24, 1, {}, "b-out.wav", "WAV file", 24, false},
-        {"c.wav", 32, 2, {}, "c-out.wav", "WAV file", 32, true},
-        {"d.aif", 24, 2, {}, "d-out.aiff", "AIFF file", 24, false},
-        {"e.flac", 16, 2, {}, "e-out.flac", "FLAC file", 16, false},
-        {"f.flac", 24, 1, {}, "f-out.flac", "FLAC file", 24, false},
-        {"g.flac", 16, 2, {"--float"}, "g-out.wav", "WAV file", 32, true},
+        {"a.wav", 16, 2, {}, "a-out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, nullptr},
+        {"b.wav", 24, 1, {}, "b-out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, nullptr},
+        {"c.wav", 32, 2, {}, "c-out.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, nullptr},
+        {"d.aif", 24, 2, {}, "d-out.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, nullptr},
+        {"e.flac", 16, 2, {}, "e-out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, nullptr},
+        {"f.flac", 24, 1, {}, "f-out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, nullptr},
+        {"g.flac", 16, 2, {"--float"}, "g-out.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, nullptr},
+        {"h.wav", 24, 2, {}, "h-out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, nullptr},
+        {"i.wav", 24, 2, {"--bits", "16"}, "i-out.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, nullptr},
+        {"j.flac", 16, 1, {"--float"}, "j-out.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, nullptr},
+        {"k.wav",
+         32,
+         2,
+         {},
+         "k-out.flac",
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+         "FLAC holds at most 24-bit integers"},
+        {"l.wav", 16, 2, {"--bits=8"}, "l-out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, nullptr},
     };
     for (const auto& c : cases)
     {
@@ -135,12 +147,14 @@ TEST(RenderCommandLine, OutputKeepsTheInputFormatAndDepth)
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const auto r = rig.run(args);
         ASSERT_EQ(r.exitCode, 0) << c.in << ": " << r.err;
-        const auto out = rig.read(c.out);
-        EXPECT_EQ(out.formatName, c.format) << c.in;
-        EXPECT_EQ(out.bitsPerSample, c.outBits) << c.in;
-        EXPECT_EQ(out.floatData, c.floatData) << c.in;
-        EXPECT_EQ(static_cast<int>(out.channels.size()), c.channels) << c.in;
-        EXPECT_EQ(out.sampleRate, 44100.0) << c.in;
+        const auto out = rig.readInts(c.out);
+        EXPECT_EQ(out.sndfileFormat, c.format) << c.out;
+        EXPECT_EQ(static_cast<int>(out.channels.size()), c.channels) << c.out;
+        EXPECT_EQ(out.sampleRate, 44100.0) << c.out;
+        if (c.note != nullptr)
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "") << c.out;
     }
 }
 
@@ -158,48 +172,71 @@ TEST(RenderCommandLine, BadInputFailsWithOneLineAndLeavesNoFile)
     juce::MemoryBlock inputBefore, inputAfter;
     rig.file("in.wav").loadFileAsData(inputBefore);
 
+    constexpr int usage = 2, failure = 1;
     struct Case
     {
         std::vector<std::string> args;
         const char* message;
+        int exitCode;
     };
     const Case cases[] = {
-        {{"absent.wav", "out.wav"}, "cannot open 'absent.wav': no such file"},
-        {{"folder", "out.wav"}, "it is a folder"},
-        {{"text.wav", "out.wav"}, "is not a WAV, AIFF or FLAC file"},
-        {{"three.wav", "out.wav"}, "has 3 channels"},
-        {{"in.wav", "out.wav", "--preset", "Vocal Smooth Extra"}, "unknown preset 'Vocal Smooth Extra'"},
-        {{"in.wav", "out.wav", "--preset", "gone.kvpreset"}, "preset file 'gone.kvpreset' does not exist"},
-        {{"in.wav", "out.wav", "--preset", "notes.kvpreset"}, "is not a Korvane preset file"},
-        {{"in.wav", "out.wav", "--set", "ratioo=8"}, "unknown parameter 'ratioo'"},
-        {{"in.wav", "out.wav", "--set", "ratio=banana"}, "cannot read 'banana' for ratio"},
-        {{"in.wav", "out.wav", "--set", "ratio=10:1"}, "cannot read '10:1' for ratio"},
-        {{"in.wav", "out.wav", "--set", "input=loud"}, "cannot read 'loud' for input"},
-        {{"in.wav", "out.wav", "--set", "mix=150"}, "outside 0.0 .. 100.0"},
-        {{"in.wav", "out.wav", "--set", "hf=maybe"}, "cannot read 'maybe' for hf"},
-        {{"in.wav", "out.wav", "--set", "link=both"}, "expected one of Unlinked, Linked"},
-        {{"in.wav", "out.wav", "--set", "mix"}, "--set takes ID=TEXT"},
-        {{"in.wav", "in.wav"}, "is the input file"},
-        {{"in.wav", "./folder/../in.wav"}, "is the input file"},
-        {{"in.wav", "missing/out.wav"}, "does not exist"},
-        {{"in.wav", "folder"}, "is a folder"},
-        {{"in.wav", "/sys/korvane-render-test.wav"}, "cannot write '/sys/korvane-render-test.wav'"},
-        {{"in.wav", "out.flac"}, "must be a .wav"},
-        {{"in.wav", "out.aiff", "--float"}, "--float writes a WAV file"},
-        {{"in.wav", "out.wav", "--sidechain", "absent.wav"}, "cannot open 'absent.wav': no such file"},
-        {{"in.wav", "out.wav", "--sidechain", "in-44k.wav"}, "44100 Hz but the input is at 48000 Hz"},
-        {{"in.wav", "out.wav", "--gr-plot", "gr.jpg"}, "PNG"},
-        {{"in.wav", "out.wav", "--gr-plot", "missing/gr.png"}, "does not exist"},
-        {{"in.wav", "out.wav", "--block", "0"}, "--block takes a whole number"},
-        {{"in.wav", "out.wav", "--fast"}, "unknown option --fast"},
-        {{"in.wav"}, "needs IN and OUT"},
-        {{"in.wav", "out.wav", "extra.wav"}, "takes exactly two files"},
+        {{"absent.wav", "out.wav"}, "cannot open 'absent.wav': no such file", failure},
+        {{"folder", "out.wav"}, "it is a folder", failure},
+        {{"text.wav", "out.wav"}, "'text.wav' is not an audio file that can be read", failure},
+        {{"three.wav", "out.wav"}, "has 3 channels", failure},
+        {{"in.wav", "out.wav", "--preset", "Vocal Smoth"},
+         "unknown preset 'Vocal Smoth' (did you mean 'Vocal Smooth'?)",
+         failure},
+        {{"in.wav", "out.wav", "--preset", "gone.kvpreset"},
+         "preset file 'gone.kvpreset' does not exist",
+         failure},
+        {{"in.wav", "out.wav", "--preset", "notes.kvpreset"}, "is not a Korvane preset file", failure},
+        {{"in.wav", "out.wav", "--set", "ratioo=8"},
+         "unknown parameter 'ratioo' (did you mean 'ratio'?)",
+         usage},
+        {{"in.wav", "out.wav", "--set", "ratio=banana"}, "cannot read 'banana' for ratio", failure},
+        {{"in.wav", "out.wav", "--set", "ratio=10:1"},
+         "cannot read '10:1' for ratio: expected 4, 8, 12, 20, ALL",
+         failure},
+        {{"in.wav", "out.wav", "--set", "input=loud"}, "cannot read 'loud' for input", failure},
+        {{"in.wav", "out.wav", "--set", "input=-70"}, "expected a dial marking from -60 to 0 dB", failure},
+        {{"in.wav", "out.wav", "--set", "attack=0"}, "expected a dial value from 1 to 7", failure},
+        {{"in.wav", "out.wav", "--set", "release=8"}, "expected a dial value from 1 to 7", failure},
+        {{"in.wav", "out.wav", "--set", "mix=150"}, "expected a number from 0.0 to 100.0", failure},
+        {{"in.wav", "out.wav", "--set", "hf=maybe"}, "cannot read 'maybe' for hf", failure},
+        {{"in.wav", "out.wav", "--set", "link=both"}, "expected one of Unlinked, Linked", failure},
+        {{"in.wav", "out.wav", "--set", "mix"}, "--set takes ID=TEXT", usage},
+        {{"in.wav", "in.wav"}, "is the input file", failure},
+        {{"in.wav", "./folder/../in.wav"}, "is the input file", failure},
+        {{"in.wav", "missing/out.wav"}, "does not exist", failure},
+        {{"in.wav", "folder"}, "is a folder", failure},
+        {{"in.wav", "/sys/korvane-render-test.wav"}, "cannot write '/sys/korvane-render-test.wav'", failure},
+        {{"in.wav", "out.mp3"}, "cannot tell OUT's format from 'out.mp3'", usage},
+        {{"in.wav", "out.flac", "--float"}, "FLAC holds integers only", usage},
+        {{"in.wav", "out.flac", "--bits", "32"}, "FLAC holds at most 24 bits", usage},
+        {{"in.wav", "out.wav", "--bits", "12"}, "--bits takes 8, 16, 24 or 32", usage},
+        {{"in.wav", "out.wav", "--sidechain", "absent.wav"},
+         "cannot open 'absent.wav': no such file",
+         failure},
+        {{"in.wav", "out.wav", "--sidechain", "in-44k.wav"},
+         "44100 Hz but the input is at 48000 Hz",
+         failure},
+        {{"in.wav", "out.wav", "--sidechain", ""}, "--sidechain needs a value", usage},
+        {{"in.wav", "out.wav", "--gr-plot="}, "--gr-plot needs a value", usage},
+        {{"in.wav", "out.wav", "--gr-plot", "gr.jpg"}, "PNG", failure},
+        {{"in.wav", "out.wav", "--gr-plot", "missing/gr.png"}, "does not exist", failure},
+        {{"in.wav", "out.wav", "--block", "0"}, "--block takes a whole number", usage},
+        {{"in.wav", "out.wav", "--jsn"}, "unknown option --jsn (did you mean '--json'?)", usage},
+        {{"in.wav"}, "needs IN and OUT", usage},
+        {{"in.wav", "out.wav", "extra.wav"}, "for several inputs give --out-dir", usage},
+        {{"--out-dir", "folder", "in.wav", "folder/in.wav"}, "two inputs are named 'in'", usage},
+        {{"--out-dir", "absent", "in.wav"}, "--out-dir 'absent' is not a folder", failure},
     };
     for (const auto& c : cases)
     {
         const auto r = rig.run(c.args);
         const std::string what = c.args.back();
-        EXPECT_NE(r.exitCode, 0) << what;
+        EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected '" << c.message << "' in: " << r.err;
         EXPECT_EQ(r.err.find("korvane-render: "), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
@@ -228,6 +265,108 @@ TEST(RenderCommandLine, AFailedRunLeavesAnExistingOutputUntouched)
     // A successful run replaces it.
     ASSERT_EQ(rig.run({"in.wav", "out.wav"}).exitCode, 0);
     EXPECT_EQ(rig.read("out.wav").channels.size(), 1u);
+}
+
+TEST(RenderCommandLine, UnixHabits)
+{
+    RenderRig rig;
+    const auto tone = sine(1000.0, fromDb(-3.0), 48000.0, 24000);
+    rig.write("in.wav", {tone, tone}, 48000.0, 16);
+
+    const auto version = rig.run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("korvane-render ", 0), 0u) << version.out;
+    const auto report = rig.run({"in.wav", "out.wav", "--json"});
+    ASSERT_EQ(report.exitCode, 0) << report.err;
+    EXPECT_EQ("korvane-render " + report.json()["version"].toString().toStdString() + "\n", version.out);
+
+    // Quiet: the file and nothing else.
+    rig.file("out.wav").deleteFile();
+    const auto quiet = rig.run({"-q", "in.wav", "out.wav", "--set", "output=0"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+    EXPECT_TRUE(rig.file("out.wav").existsAsFile());
+
+    // No clobber: an existing OUT is left alone, and that is not a failure.
+    rig.file("kept.wav").replaceWithText("the previous render");
+    const auto kept = rig.run({"-n", "in.wav", "kept.wav"});
+    EXPECT_EQ(kept.exitCode, 0);
+    EXPECT_NE(kept.err.find("'kept.wav' exists; skipped (--no-clobber)"), std::string::npos) << kept.err;
+    EXPECT_EQ(rig.file("kept.wav").loadFileAsString(), "the previous render");
+
+    // Analysis only: the report, and no file at all.
+    const auto before = rig.scratch().getNumberOfChildFiles(juce::File::findFilesAndDirectories);
+    const auto analysis = rig.run({"--analyse", "in.wav", "--preset", "Brickwall 20:1", "--json"});
+    ASSERT_EQ(analysis.exitCode, 0) << analysis.err;
+    EXPECT_TRUE(analysis.json()["output"].isVoid());
+    EXPECT_GT(static_cast<double>(analysis.json()["gainReductionMaxDb"]), 3.0);
+    EXPECT_EQ(rig.scratch().getNumberOfChildFiles(juce::File::findFilesAndDirectories), before);
+
+    // A report that cannot be written is a failure, whatever became of the audio.
+    const auto full = rig.run({"in.wav", "full.wav"}, {"", "/dev/full"});
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_NE(full.err.find("cannot write the report"), std::string::npos) << full.err;
+
+    const auto help = rig.run({"--help"}, {"", "", KORVANE_DEMO_MIX_BINARY});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("usage: korvane-demo-mix"), std::string::npos) << help.out;
+    EXPECT_FALSE(rig.file("--help").exists());
+}
+
+TEST(RenderCommandLine, ReportHoldsEverySettingToRenderAgain)
+{
+    RenderRig rig;
+    const auto tone = sine(1000.0, fromDb(-6.0), 48000.0, 24000);
+    rig.write("in.wav", {tone, tone});
+    rig.write("key.wav", {sine(100.0, 0.5, 48000.0, 12000)});
+    const auto r = rig.run({"in.wav", "out.wav", "--preset", "Vocal Pop Air", "--set", "mix=87.4",
+                            "--sidechain", "key.wav", "--block", "300", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto json = r.json();
+    EXPECT_EQ(json["preset"].toString(), "Vocal Pop Air");
+    EXPECT_EQ(json["sidechain"].toString(), "key.wav");
+    EXPECT_EQ(static_cast<int>(json["blockSize"]), 300);
+    ASSERT_EQ(json["parameters"].getDynamicObject()->getProperties().size(), 17);
+    EXPECT_EQ(json["parameters"]["mix"]["text"].toString(), "87 %");
+    EXPECT_EQ(json["parameters"]["ext"]["text"].toString(), "On");
+    EXPECT_EQ(json["parameters"]["scfhz"]["text"].toString(), "120 Hz");
+    // Numbers are printed at their stated precision, never as 87.40000000000001.
+    EXPECT_NE(r.out.find("\"value\": 87.4,"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("0000000"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the sidechain 'key.wav' is shorter than the input (0.25 s of 0.50 s)"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(RenderCommandLine, BatchRendersInParallelAndReportsEachFile)
+{
+    RenderRig rig;
+    const auto a = sine(1000.0, fromDb(-3.0), 48000.0, 48000), b = sine(300.0, fromDb(-9.0), 48000.0, 30000);
+    rig.write("a.wav", {a, a}, 48000.0, 24);
+    rig.write("b.flac", {b}, 48000.0, 16);
+    rig.file("bad.wav").replaceWithText("not audio");
+    rig.file("outdir").createDirectory();
+
+    const auto r = rig.run(
+        {"--preset", "Brickwall 20:1", "--out-dir", "outdir", "--json", "a.wav", "bad.wav", "b.flac"});
+    EXPECT_EQ(r.exitCode, 1) << "one file failed";
+    EXPECT_NE(r.err.find("korvane-render: bad.wav: 'bad.wav' is not an audio file"), std::string::npos)
+        << r.err;
+    juce::StringArray lines;
+    lines.addLines(juce::String(r.out).trim());
+    ASSERT_EQ(lines.size(), 3) << r.out;
+    EXPECT_EQ(juce::JSON::parse(lines[0])["output"].toString(), "outdir/a.wav");
+    EXPECT_EQ(juce::JSON::parse(lines[1])["error"].toString().startsWith("'bad.wav'"), true) << lines[1];
+    EXPECT_EQ(juce::JSON::parse(lines[2])["output"].toString(), "outdir/b.flac");
+    EXPECT_EQ(rig.file("outdir").getNumberOfChildFiles(juce::File::findFiles), 2);
+
+    // Each file on its own processor: the same as rendering it alone.
+    ASSERT_EQ(rig.run({"a.wav", "alone.wav", "--preset", "Brickwall 20:1"}).exitCode, 0);
+    juce::MemoryBlock alone, batch;
+    rig.file("alone.wav").loadFileAsData(alone);
+    rig.file("outdir/a.wav").loadFileAsData(batch);
+    EXPECT_TRUE(alone == batch);
+    EXPECT_EQ(rig.readInts("outdir/b.flac").sndfileFormat, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
 }
 
 } // namespace

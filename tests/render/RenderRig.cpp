@@ -1,5 +1,7 @@
 #include "RenderRig.h"
 
+#include <sndfile.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,22 +27,26 @@ RenderRig::~RenderRig()
     folder.deleteRecursively();
 }
 
-RenderRig::Result RenderRig::run(const std::vector<std::string>& args) const
+RenderRig::Result RenderRig::run(const std::vector<std::string>& args, const Streams& streams) const
 {
-    const std::string outPath = folder.getChildFile(".stdout").getFullPathName().toStdString();
+    const std::string inPath =
+        streams.stdinFrom.isEmpty() ? std::string("/dev/null") : path(streams.stdinFrom);
+    const std::string outPath = folder.getChildFile(streams.stdoutTo.isEmpty() ? ".stdout" : streams.stdoutTo)
+                                    .getFullPathName()
+                                    .toStdString();
     const std::string errPath = folder.getChildFile(".stderr").getFullPathName().toStdString();
-    std::vector<std::string> argv{KORVANE_RENDER_BINARY};
+    std::vector<std::string> argv{streams.program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (auto& a : argv)
         pointers.push_back(a.data());
     pointers.push_back(nullptr);
 
-    // Inside the scratch folder, so relative names in the arguments land there. stdin is closed off
-    // and stderr is a file: the progress bar must stay silent.
+    // Inside the scratch folder, so relative names in the arguments land there. stderr is a file:
+    // the progress bar must stay silent.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, folder.getFullPathName().toRawUTF8());
@@ -57,9 +63,12 @@ RenderRig::Result RenderRig::run(const std::vector<std::string>& args) const
     int status = 0;
     waitpid(pid, &status, 0);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = juce::File(outPath).loadFileAsString().toStdString();
     r.err = juce::File(errPath).loadFileAsString().toStdString();
-    juce::File(outPath).deleteFile();
+    if (streams.stdoutTo.isEmpty())
+    {
+        r.out = juce::File(outPath).loadFileAsString().toStdString();
+        juce::File(outPath).deleteFile();
+    }
     juce::File(errPath).deleteFile();
     return r;
 }
@@ -109,6 +118,47 @@ RenderRig::Audio RenderRig::read(const juce::String& name) const
     a.bitsPerSample = static_cast<int>(reader->bitsPerSample);
     a.floatData = reader->usesFloatingPointData;
     a.formatName = reader->getFormatName();
+    return a;
+}
+
+void RenderRig::writeInts(const juce::String& name, const Ints& channels, int sndfileFormat,
+                          double sampleRate) const
+{
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(sampleRate);
+    info.channels = static_cast<int>(channels.size());
+    info.format = sndfileFormat;
+    SNDFILE* f = sf_open(path(name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<int> interleaved;
+    for (size_t i = 0; i < channels[0].size(); ++i)
+        for (const auto& c : channels)
+            interleaved.push_back(c[i]);
+    EXPECT_EQ(sf_writef_int(f, interleaved.data(), static_cast<sf_count_t>(channels[0].size())),
+              static_cast<sf_count_t>(channels[0].size()));
+    sf_close(f);
+}
+
+RenderRig::IntAudio RenderRig::readInts(const juce::String& name) const
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path(name).c_str(), SFM_READ, &info);
+    IntAudio a;
+    if (f == nullptr)
+    {
+        ADD_FAILURE() << "cannot read " << name << ": " << sf_strerror(nullptr);
+        return a;
+    }
+    a.sndfileFormat = info.format;
+    a.sampleRate = info.samplerate;
+    std::vector<int> interleaved(static_cast<size_t>(info.frames * info.channels));
+    const auto got = sf_readf_int(f, interleaved.data(), info.frames);
+    sf_close(f);
+    a.channels.resize(static_cast<size_t>(info.channels));
+    for (sf_count_t i = 0; i < got; ++i)
+        for (int ch = 0; ch < info.channels; ++ch)
+            a.channels[static_cast<size_t>(ch)].push_back(
+                interleaved[static_cast<size_t>(i * info.channels + ch)]);
     return a;
 }
 

@@ -8,6 +8,14 @@
 namespace korvane::test
 {
 
+// Names in the scratch folder to connect to a run's stdin and stdout (by default stdin is empty and
+// stdout is kept as text in Result::out), and the program to run.
+struct RunStreams
+{
+    juce::String stdinFrom, stdoutTo;
+    const char* program = KORVANE_RENDER_BINARY;
+};
+
 // Runs the built korvane-render as a user would, in a scratch folder that is removed afterwards,
 // and reads and writes the audio files around it.
 class RenderRig
@@ -33,7 +41,9 @@ class RenderRig
     RenderRig();
     ~RenderRig();
 
-    Result run(const std::vector<std::string>& args) const;
+    using Streams = RunStreams;
+
+    Result run(const std::vector<std::string>& args, const Streams& streams = {}) const;
     juce::File file(const juce::String& name) const { return folder.getChildFile(name); }
     std::string path(const juce::String& name) const { return file(name).getFullPathName().toStdString(); }
     const juce::File& scratch() const { return folder; }
@@ -42,6 +52,19 @@ class RenderRig
     void write(const juce::String& name, const std::vector<std::vector<float>>& channels,
                double sampleRate = 48000.0, int bitsPerSample = 32) const;
     Audio read(const juce::String& name) const;
+
+    // Exact integer files through libsndfile: samples left-justified in 32 bits, as libsndfile
+    // hands them over, in a format given by its SF_FORMAT_* code.
+    using Ints = std::vector<std::vector<int>>;
+    void writeInts(const juce::String& name, const Ints& channels, int sndfileFormat,
+                   double sampleRate = 48000.0) const;
+    struct IntAudio
+    {
+        Ints channels;
+        int sndfileFormat = 0;
+        double sampleRate = 0.0;
+    };
+    IntAudio readInts(const juce::String& name) const;
 
   private:
     juce::File folder;

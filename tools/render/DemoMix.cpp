@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -136,9 +137,18 @@ void pad(Mix& mix, double start, double seconds, const std::vector<double>& note
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    const char* usage =
+        "usage: korvane-demo-mix OUT.wav\n"
+        "Writes the demo mix (drums, bass and a pad, synthesised here) as a 24-bit stereo WAV.\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
     {
-        std::fprintf(stderr, "usage: korvane-demo-mix OUT.wav\n");
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    // Anything else that looks like an option is a mistake, not a file name.
+    if (argc != 2 || (argv[1][0] == '-' && argv[1][1] != '\0'))
+    {
+        std::fputs(usage, stderr);
         return 2;
     }
 

@@ -16,6 +16,7 @@ const juce::Colour title{0xffe9edf3};
 const juce::Colour grColour{0xffff9a4a};
 const juce::Colour inputColour{0xff7d8ba3};
 const juce::Colour outputColour{0xff3fd0c2};
+const juce::Colour clipColour{0xffff4d5e};
 
 constexpr float levelFloorDb = -60.0f;
 
@@ -110,7 +111,7 @@ juce::Image GainReductionPlot::draw(int width, int height) const
     g.fillAll(background);
 
     const float left = 86.0f, right = static_cast<float>(width) - 36.0f;
-    const juce::Rectangle<float> grArea(left, 112.0f, right - left, 0.34f * static_cast<float>(height));
+    const juce::Rectangle<float> grArea(left, 132.0f, right - left, 0.32f * static_cast<float>(height));
     const float levelTop = grArea.getBottom() + 58.0f;
     const juce::Rectangle<float> levelArea(left, levelTop, right - left,
                                            static_cast<float>(height) - 62.0f - levelTop);
@@ -130,17 +131,38 @@ juce::Image GainReductionPlot::draw(int width, int height) const
     const juce::String path = report.trackPath ? "Track" : "Mix";
     const auto dot = juce::String::fromUTF8("  \xc2\xb7  ");
     const auto arrow = juce::String::fromUTF8(" \xe2\x86\x92 ");
-    g.drawText("Korvane" + dot + report.preset + dot + path + " path",
+    juce::String mix;
+    for (const auto& p : report.parameters)
+        if (p.id == "mix")
+            mix = dot + "mix " + p.text;
+    g.drawText("Korvane" + dot + report.preset + dot + path + " path" + mix,
                juce::Rectangle<float>(left, 18.0f, right - left, 32.0f), juce::Justification::centredLeft);
+    if (report.clippedSamples > 0)
+    {
+        g.setColour(clipColour);
+        g.drawText("CLIPPED: " + juce::String(report.clippedSamples) + " samples",
+                   juce::Rectangle<float>(left, 18.0f, right - left, 32.0f),
+                   juce::Justification::centredRight);
+    }
     g.setColour(label);
     g.setFont(font(16.0f));
+    auto fileName = [](const juce::String& file)
+    {
+        return file.isEmpty() ? juce::String("(analysis only)")
+                              : juce::File::createFileWithoutCheckingPath("/" + file).getFileName();
+    };
     const juce::String subtitle =
-        juce::File(report.inputFile).getFileName() + " " + arrow + " " +
-        juce::File(report.outputFile).getFileName() + "      gain reduction max " +
-        dbText(report.gainReductionMaxDb) + " dB, average " + dbText(report.gainReductionAverageDb) +
-        " dB      loudness " + dbText(report.inputLoudness) + arrow + dbText(report.outputLoudness) + " LUFS";
+        fileName(report.inputFile) + " " + arrow + " " + fileName(report.outputFile) +
+        "      gain reduction max " + dbText(report.gainReductionMaxDb) + " dB, average " +
+        dbText(report.gainReductionAverageDb) + " dB      loudness " + dbText(report.inputLoudness) + arrow +
+        dbText(report.outputLoudness) + " LUFS";
     g.drawText(subtitle, juce::Rectangle<float>(left, 52.0f, right - left, 24.0f),
                juce::Justification::centredLeft);
+    // Every setting away from its default, so the picture says what made it.
+    const auto changed = report.changedSettings();
+    g.setFont(font(14.0f));
+    g.drawText("settings: " + (changed.isEmpty() ? juce::String("all at their defaults") : changed),
+               juce::Rectangle<float>(left, 78.0f, right - left, 22.0f), juce::Justification::centredLeft);
 
     // Panels and their horizontal grids.
     for (const auto& area : {grArea, levelArea})
@@ -248,6 +270,14 @@ juce::Image GainReductionPlot::draw(int width, int height) const
         g.strokePath(curve(in, 0.0f, false), juce::PathStrokeType(0.8f));
         g.setColour(outputColour);
         g.strokePath(curve(out, 0.0f, false), juce::PathStrokeType(1.6f, juce::PathStrokeType::curved));
+        // Where the file clipped: the processor's output reached full scale there.
+        if (report.clippedSamples > 0)
+        {
+            g.setColour(clipColour);
+            for (int c = 0; c < numColumns; ++c)
+                if (cols[static_cast<size_t>(c)].outDb >= -0.001f)
+                    g.fillRect(left + static_cast<float>(c), levelArea.getY(), 1.0f, 10.0f);
+        }
     }
     return image;
 }

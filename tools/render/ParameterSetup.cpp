@@ -2,9 +2,13 @@
 
 #include "FactoryPresets.h"
 #include "ParameterIds.h"
+#include "ParameterLaws.h"
+#include "ParameterTable.h"
 #include "PresetFile.h"
 #include "RenderError.h"
+#include "Suggestions.h"
 
+#include <limits>
 #include <regex>
 
 namespace korvane
@@ -27,6 +31,25 @@ bool startsWithNumber(const juce::String& text)
 juce::String choiceList(const juce::StringArray& choices)
 {
     return choices.joinIntoString(", ");
+}
+
+juce::String joined(std::span<const char* const> texts, const juce::String& separator)
+{
+    juce::StringArray a;
+    for (const char* t : texts)
+        a.add(t);
+    return a.joinIntoString(separator);
+}
+
+// The panel's number for a dial, with the range its law gives at the knob's two ends.
+struct DialRange
+{
+    double lowest, highest;
+};
+
+DialRange dialRange(const params::Spec& spec, double (*law)(double) noexcept)
+{
+    return {law(spec.minimum), law(spec.maximum)};
 }
 
 void setWithGesture(juce::RangedAudioParameter& p, float normalised)
@@ -71,7 +94,13 @@ juce::String ParameterSetup::applyPreset(const juce::String& nameOrFile)
 
     const int index = findFactoryPreset(nameOrFile.toStdString());
     if (index < 0)
-        fail("unknown preset '" + nameOrFile + "' (see --list-presets, or give a .kvpreset file)");
+    {
+        juce::StringArray names;
+        for (const auto& preset : factoryPresets)
+            names.add(juce::String(std::string(preset.name)));
+        fail("unknown preset '" + nameOrFile + "'" + didYouMean(nameOrFile, names) +
+             " (see --list-presets, or give a .kvpreset file)");
+    }
     const auto& entry = factoryPresets[static_cast<size_t>(index)];
     applySettings(processor.parameters, entry.settings, index == 0, false);
     return juce::String(std::string(entry.name));
@@ -81,29 +110,54 @@ void ParameterSetup::applySet(const juce::String& id, const juce::String& rawTex
 {
     auto* p = processor.parameters.getParameter(id);
     if (p == nullptr)
-        fail("unknown parameter '" + id + "' (see --list-params)");
+    {
+        juce::StringArray known;
+        for (const auto* spec : params::all)
+            known.add(spec->id);
+        throw RenderError(
+            ("unknown parameter '" + id + "'" + didYouMean(id, known) + " (see --list-params)").toStdString(),
+            RenderError::usage);
+    }
+    const auto& spec = *params::find(id.toStdString());
     const juce::String text = rawText.trim();
     auto refuse = [&](const juce::String& expected)
     { fail("cannot read '" + rawText + "' for " + id + ": " + expected); };
+    auto numberWithin = [&](double lowest, double highest, const juce::String& expected)
+    {
+        if (!startsWithNumber(text))
+            refuse(expected);
+        const double v = text.getDoubleValue();
+        if (v < lowest || v > highest)
+            refuse(expected);
+    };
 
     juce::String parseable = text;
     if (id == ids::input || id == ids::output)
     {
-        if (!startsWithNumber(text) && !text.containsIgnoreCase("inf") &&
-            !text.contains(juce::CharPointer_UTF8("\xe2\x88\x9e")))
-            refuse("expected a level in dB such as -18, or -inf");
+        // The dial is marked from -inf through -60 to 0; a positive number means the same level
+        // below zero, as on the panel.
+        const double deepest = -laws::levelDb(std::numeric_limits<double>::min());
+        if (!text.containsIgnoreCase("inf") && !text.contains(juce::CharPointer_UTF8("\xe2\x88\x9e")))
+            numberWithin(-deepest, deepest, "expected a dial marking from -60 to 0 dB, or -inf");
     }
     else if (id == ids::attack || id == ids::release)
     {
-        if (!startsWithNumber(text))
-            refuse("expected a dial value from 1 to 7");
+        const auto range = dialRange(spec, id == ids::attack ? laws::attackDial : laws::releaseDial);
+        numberWithin(range.lowest, range.highest,
+                     "expected a dial value from " + juce::String(range.lowest, 0) + " to " +
+                         juce::String(range.highest, 0));
     }
     else if (id == ids::ratio)
     {
-        const int leading = text.getIntValue();
-        if (!text.containsIgnoreCase("all") &&
-            !(startsWithNumber(text) && (leading == 4 || leading == 8 || leading == 12 || leading == 20)))
-            refuse("expected 4, 8, 12, 20 (or 4:1 .. 20:1) or ALL");
+        // The processor's own reading, but only for texts that name a ratio: it takes anything
+        // else as 4:1.
+        const int index = laws::ratioIndexFromText(text.toStdString());
+        const bool named = index == params::ratioAllIndex ||
+                           (startsWithNumber(text) &&
+                            text.getIntValue() == juce::String(params::ratioShortTexts[index]).getIntValue());
+        if (!named)
+            refuse("expected " + joined(params::ratioShortTexts, ", ") + " (or " +
+                   joined(std::span(params::ratioChoices).first(params::ratioAllIndex), " .. ") + ")");
     }
     else if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(p))
     {
@@ -128,12 +182,9 @@ void ParameterSetup::applySet(const juce::String& id, const juce::String& rawTex
     else
     {
         // mix, scfhz, extdb: plain values, which the framework would clamp without a word.
-        if (!startsWithNumber(text))
-            refuse("expected a number");
-        const auto& range = p->getNormalisableRange();
-        const double v = text.getDoubleValue();
-        if (v < range.start || v > range.end)
-            refuse("outside " + juce::String(range.start, 1) + " .. " + juce::String(range.end, 1));
+        numberWithin(spec.minimum, spec.maximum,
+                     "expected a number from " + juce::String(spec.minimum, 1) + " to " +
+                         juce::String(spec.maximum, 1));
     }
     setWithGesture(*p, p->getValueForText(parseable));
 }
@@ -173,6 +224,8 @@ juce::String ParameterSetup::describeParameters() const
             << r.name.paddedRight(' ', static_cast<int>(widths[1]) + 2)
             << r.range.paddedRight(' ', static_cast<int>(widths[2]) + 2)
             << r.byDefault.paddedRight(' ', static_cast<int>(widths[3]) + 2) << r.current << "\n";
+    out << "\ninput and output are the markings on the panel's dials, set and shown as there; they are not\n"
+           "the gain in dB that the signal receives, which the compressor model decides.\n";
     return out;
 }
 

@@ -1,63 +1,224 @@
 // korvane-render: the plug-in's processor over audio files, from the command line.
-#include "ParameterIds.h"
 #include "ParameterSetup.h"
 #include "RenderError.h"
+#include "RenderJob.h"
 #include "RenderOptions.h"
-#include "Renderer.h"
+#include "TemporaryFiles.h"
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
 
 using namespace korvane;
 
 namespace
 {
 
+[[noreturn]] void fail(const juce::String& message, int code = RenderError::failure)
+{
+    throw RenderError(message.toStdString(), code);
+}
+
 void print(FILE* stream, const juce::String& text)
 {
     std::fputs(text.toRawUTF8(), stream);
 }
 
+void note(const juce::String& text)
+{
+    print(stderr, "korvane-render: note: " + text + "\n");
+}
+
+// A report that cannot be written (a full disk, a closed pipe) is a failure like any other.
+void finishReport(FILE* stream)
+{
+    if (std::fflush(stream) != 0 || std::ferror(stream) != 0)
+        fail(juce::String("cannot write the report: ") + juce::String(std::strerror(errno)));
+}
+
+// Stdin is read once into a temporary file: every format can then be recognised by its content and
+// read to its real end, and the render is the same as from a file.
+juce::File copyStdin(TemporaryFiles::Watch& watch, juce::TemporaryFile& copy)
+{
+    if (::isatty(STDIN_FILENO) == 1)
+        fail("IN is - but stdin is a terminal; pipe the audio in", RenderError::usage);
+    watch.watch(copy.getFile());
+    juce::FileOutputStream out(copy.getFile());
+    if (!out.openedOk())
+        fail("cannot copy stdin to " + copy.getFile().getFullPathName() + ": " +
+             out.getStatus().getErrorMessage());
+    std::vector<char> buffer(1 << 16);
+    for (;;)
+    {
+        const auto got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail(juce::String("cannot read stdin: ") + juce::String(std::strerror(errno)));
+        if (got == 0)
+            break;
+        if (!out.write(buffer.data(), static_cast<size_t>(got)))
+            fail("cannot copy stdin to " + copy.getFile().getFullPathName() + " (is the disk full?)");
+    }
+    out.flush();
+    if (out.getStatus().failed())
+        fail("cannot copy stdin: " + out.getStatus().getErrorMessage());
+    return copy.getFile();
+}
+
+int listings(const RenderOptions& options, KorvaneProcessor& processor)
+{
+    if (options.listPresets)
+        print(stdout, ParameterSetup::describePresets());
+    if (options.listPresets && options.listParams)
+        print(stdout, "\n");
+    if (options.listParams)
+        print(stdout, ParameterSetup(processor).describeParameters());
+    finishReport(stdout);
+    return 0;
+}
+
+int renderSingle(const RenderOptions& options)
+{
+    juce::TemporaryFile stdinCopy(".audio", juce::TemporaryFile::useHiddenFile);
+    TemporaryFiles::Watch watchStdin;
+    Renderer::Job job{
+        options.inputs[0], options.analyseOnly ? juce::String() : options.output, {}, options.grPlot, {}};
+    if (job.input == "-")
+        job.stdinCopy = copyStdin(watchStdin, stdinCopy);
+
+    std::mutex frameworkLock;
+    const auto outcome = renderOne(options, job, frameworkLock);
+    if (outcome.skipped)
+    {
+        if (!options.quiet)
+            note(outcome.message);
+        return 0;
+    }
+    if (!outcome.report)
+        fail(outcome.message, outcome.exitCode);
+    // With the audio on stdout, the report goes to stderr.
+    FILE* stream = options.output == "-" ? stderr : stdout;
+    if (!options.quiet)
+    {
+        print(stream, options.json ? outcome.report->toJson().toString() + "\n" : outcome.report->toTable());
+        for (const auto& n : outcome.report->notes)
+            note(n);
+    }
+    finishReport(stream);
+    return 0;
+}
+
+int renderBatch(const RenderOptions& options)
+{
+    if (options.outDir.isNotEmpty())
+    {
+        const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile(options.outDir);
+        if (!dir.isDirectory())
+            fail("--out-dir '" + options.outDir + "' is not a folder");
+    }
+    // Two inputs of one name would write the same OUT.
+    juce::StringArray names;
+    for (const auto& in : options.inputs)
+    {
+        const auto name = juce::File::createFileWithoutCheckingPath("/" + in).getFileNameWithoutExtension();
+        if (names.contains(name))
+            fail("two inputs are named '" + name + "'; their outputs would overwrite each other",
+                 RenderError::usage);
+        names.add(name);
+    }
+
+    const int count = options.inputs.size();
+    const int workers = std::clamp(
+        options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency()), 1, count);
+    std::vector<std::optional<RenderOutcome>> outcomes(static_cast<size_t>(count));
+    std::mutex frameworkLock, resultLock;
+    std::condition_variable finished;
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w)
+        threads.emplace_back(
+            [&]
+            {
+                for (int i; (i = next++) < count;)
+                {
+                    Renderer::Job job{
+                        options.inputs[i], {}, options.analyseOnly ? juce::String() : options.outDir, {}, {}};
+                    auto outcome = renderOne(options, job, frameworkLock);
+                    const std::lock_guard<std::mutex> lock(resultLock);
+                    outcomes[static_cast<size_t>(i)] = std::move(outcome);
+                    finished.notify_one();
+                }
+            });
+
+    // Reports in the order the inputs were given, each as soon as it and those before it are done.
+    int failures = 0;
+    bool reportFailed = false;
+    for (int i = 0; i < count; ++i)
+    {
+        RenderOutcome outcome;
+        {
+            std::unique_lock<std::mutex> lock(resultLock);
+            finished.wait(lock, [&] { return outcomes[static_cast<size_t>(i)].has_value(); });
+            outcome = std::move(*outcomes[static_cast<size_t>(i)]);
+        }
+        const auto& input = options.inputs[i];
+        if (outcome.report)
+        {
+            if (!options.quiet)
+            {
+                print(stdout, options.json ? outcome.report->toJson().toString(true) + "\n"
+                                           : outcome.report->toLine());
+                for (const auto& n : outcome.report->notes)
+                    note(input + ": " + n);
+            }
+        }
+        else if (outcome.skipped)
+        {
+            if (!options.quiet)
+                note(input + ": " + outcome.message);
+        }
+        else
+        {
+            ++failures;
+            print(stderr, "korvane-render: " + input + ": " + outcome.message + "\n");
+            if (options.json && !options.quiet)
+                print(stdout,
+                      JsonObject().text("input", input).text("error", outcome.message).toString(true) + "\n");
+        }
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+            reportFailed = true;
+    }
+    for (auto& t : threads)
+        t.join();
+    if (reportFailed)
+        finishReport(stdout);
+    return failures > 0 ? RenderError::failure : 0;
+}
+
 int run(const juce::StringArray& args)
 {
     const auto options = RenderOptions::parse(args);
-    if (options.help)
+    if (options.help || options.version)
     {
-        print(stdout, RenderOptions::usageText() + "\n");
+        print(stdout, options.help ? RenderOptions::usageText() + "\n"
+                                   : "korvane-render " + RenderReport::version() + "\n");
+        finishReport(stdout);
         return 0;
     }
 
-    KorvaneProcessor processor;
-    ParameterSetup setup(processor);
-    juce::String presetName = "Default";
-    if (options.preset.isNotEmpty())
-        presetName = setup.applyPreset(options.preset);
-    if (options.track)
-        setup.setPlain(ids::track, 1.0f);
-    if (options.sidechain.isNotEmpty())
-        setup.setPlain(ids::ext, 1.0f);
-    for (const auto& [id, text] : options.sets)
-        setup.applySet(id, text);
-
+    // Settings are checked once, before any file is touched.
+    KorvaneProcessor probe;
+    applySettings(probe, options);
     if (options.listPresets || options.listParams)
-    {
-        if (options.listPresets)
-            print(stdout, ParameterSetup::describePresets());
-        if (options.listPresets && options.listParams)
-            print(stdout, "\n");
-        if (options.listParams)
-            print(stdout, setup.describeParameters());
-        return 0;
-    }
-
-    Renderer renderer(processor, options);
-    renderer.open();
-    const auto report = renderer.run(presetName);
-    print(stdout, options.json ? report.toJson() : report.toTable());
-    for (const auto& note : report.notes)
-        print(stderr, "korvane-render: note: " + note + "\n");
-    return 0;
+        return listings(options, probe);
+    return options.isBatch() ? renderBatch(options) : renderSingle(options);
 }
 
 } // namespace
@@ -68,6 +229,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add(juce::String::fromUTF8(argv[i]));
 
+    TemporaryFiles::removeOnSignal();
     // The processor's asynchronous updater needs a message manager; nothing here opens a window.
     const juce::ScopedJuceInitialiser_GUI framework;
     try

@@ -15,24 +15,35 @@ juce::String db(double value, int decimals = 2)
     return juce::String(value, decimals);
 }
 
-juce::var number(double value, int decimals = 2)
+juce::String fileName(const juce::String& path)
 {
-    // JSON has no infinity: silence and ungated loudness are null.
-    if (!std::isfinite(value))
-        return {};
-    const double scale = std::pow(10.0, decimals);
-    return std::round(value * scale) / scale;
+    return path == "-" ? juce::String("-") : juce::File::createFileWithoutCheckingPath(path).getFileName();
 }
 
 } // namespace
+
+juce::String RenderReport::version()
+{
+    return KORVANE_VERSION;
+}
+
+juce::String RenderReport::changedSettings() const
+{
+    juce::StringArray changed;
+    for (const auto& p : parameters)
+        if (!p.isDefault && p.id != "meter")
+            changed.add(p.id + " " + p.text);
+    return changed.joinIntoString(", ");
+}
 
 juce::String RenderReport::toTable() const
 {
     const juce::String path = trackPath ? "Track" : "Mix";
     juce::String t;
-    t << juce::File(inputFile).getFileName() << " -> " << juce::File(outputFile).getFileName()
-      << "   (preset " << preset.quoted() << ", " << path << " path, " << juce::String(sampleRate / 1000.0, 1)
-      << " kHz " << (channels == 1 ? "mono" : "stereo") << ", " << format << ")\n";
+    t << fileName(inputFile) << " -> "
+      << (analysisOnly() ? juce::String("(analysis only)") : fileName(outputFile)) << "   (preset "
+      << preset.quoted() << ", " << path << " path, " << juce::String(sampleRate / 1000.0, 1) << " kHz "
+      << (channels == 1 ? "mono" : "stereo") << ", " << format << ")\n";
     auto row = [&t](const juce::String& name, const juce::String& in, const juce::String& out)
     { t << "  " << name.paddedRight(' ', 18) << in.paddedLeft(' ', 10) << out.paddedLeft(' ', 10) << "\n"; };
     row("", "input", "output");
@@ -41,6 +52,9 @@ juce::String RenderReport::toTable() const
     row("loudness (LUFS)", db(inputLoudness), db(outputLoudness));
     t << "  " << juce::String("gain reduction").paddedRight(' ', 18) << "max " << db(gainReductionMaxDb, 1)
       << " dB, average " << db(gainReductionAverageDb, 1) << " dB\n";
+    if (clippedSamples > 0)
+        t << "  " << juce::String("clipped").paddedRight(' ', 18) << clippedSamples
+          << " samples (the processor's peak " << db(processorPeakDb) << " dBFS)\n";
     t << "  " << juce::String("latency").paddedRight(' ', 18) << latencySamples << " samples ("
       << juce::String(1000.0 * latencySamples / sampleRate, 2) << " ms) "
       << (latencyCompensated ? "compensated" : "kept in the output") << "\n";
@@ -50,36 +64,64 @@ juce::String RenderReport::toTable() const
     return t;
 }
 
-juce::String RenderReport::toJson() const
+juce::String RenderReport::toLine() const
 {
-    auto level = [](double peak, double rms, double lufs)
-    {
-        auto* o = new juce::DynamicObject();
-        o->setProperty("peakDb", number(peak));
-        o->setProperty("rmsDb", number(rms));
-        o->setProperty("loudnessLufs", number(lufs));
-        return juce::var(o);
+    juce::String line;
+    line << fileName(inputFile) << " -> " << (analysisOnly() ? juce::String("(analysis)") : outputFile)
+         << ": GR max " << db(gainReductionMaxDb, 1) << " dB, avg " << db(gainReductionAverageDb, 1)
+         << " dB; peak " << db(inputPeakDb, 1) << " -> " << db(outputPeakDb, 1) << " dBFS; "
+         << db(inputLoudness, 1) << " -> " << db(outputLoudness, 1) << " LUFS";
+    if (clippedSamples > 0)
+        line << "; " << clippedSamples << " samples clipped";
+    return line << "; " << juce::String(speed(), 1) << "x\n";
+}
+
+JsonObject RenderReport::toJson() const
+{
+    auto levels = [](double peak, double rms, double lufs) {
+        return JsonObject().number("peakDb", peak, 2).number("rmsDb", rms, 2).number("loudnessLufs", lufs, 2);
     };
-    auto* root = new juce::DynamicObject();
-    root->setProperty("input", inputFile);
-    root->setProperty("output", outputFile);
-    root->setProperty("preset", preset);
-    root->setProperty("path", trackPath ? "track" : "mix");
-    root->setProperty("format", format);
-    root->setProperty("sampleRate", sampleRate);
-    root->setProperty("channels", channels);
-    root->setProperty("inputSamples", inputSamples);
-    root->setProperty("outputSamples", outputSamples);
-    root->setProperty("inputLevels", level(inputPeakDb, inputRmsDb, inputLoudness));
-    root->setProperty("outputLevels", level(outputPeakDb, outputRmsDb, outputLoudness));
-    root->setProperty("gainReductionMaxDb", number(gainReductionMaxDb));
-    root->setProperty("gainReductionAverageDb", number(gainReductionAverageDb));
-    root->setProperty("latencySamples", latencySamples);
-    root->setProperty("latencyCompensated", latencyCompensated);
-    root->setProperty("renderSeconds", number(renderSeconds, 4));
-    root->setProperty("speed", number(speed(), 1));
-    root->setProperty("processSpeed", number(processSpeed(), 1));
-    return juce::JSON::toString(juce::var(root), false, 4) + "\n";
+    JsonObject settings;
+    for (const auto& p : parameters)
+        settings.object(p.id, JsonObject().shortest("value", p.value).text("text", p.text));
+
+    JsonObject root;
+    root.text("tool", "korvane-render").text("version", version());
+    root.text("input", inputFile);
+    if (analysisOnly())
+        root.null("output");
+    else
+        root.text("output", outputFile);
+    root.text("preset", preset);
+    if (sidechainFile.isEmpty())
+        root.null("sidechain");
+    else
+        root.text("sidechain", sidechainFile);
+    root.object("parameters", settings);
+    root.text("path", trackPath ? "track" : "mix");
+    root.text("inputFormat", inputFormat);
+    root.text("format", format);
+    root.boolean("dither", dithered);
+    root.integer("blockSize", blockSize);
+    root.number("sampleRate", sampleRate, 3);
+    root.integer("channels", channels);
+    root.integer("inputSamples", inputSamples);
+    root.integer("outputSamples", outputSamples);
+    root.object("inputLevels", levels(inputPeakDb, inputRmsDb, inputLoudness));
+    root.object("outputLevels", levels(outputPeakDb, outputRmsDb, outputLoudness));
+    root.object("clipped", JsonObject()
+                               .integer("samples", clippedSamples)
+                               .number("writtenPeakDb", outputPeakDb, 2)
+                               .number("processorPeakDb", processorPeakDb, 2));
+    root.number("gainReductionMaxDb", gainReductionMaxDb, 2);
+    root.number("gainReductionAverageDb", gainReductionAverageDb, 2);
+    root.integer("latencySamples", latencySamples);
+    root.boolean("latencyCompensated", latencyCompensated);
+    root.number("renderSeconds", renderSeconds, 4);
+    root.number("speed", speed(), 1);
+    root.number("processSpeed", processSpeed(), 1);
+    root.texts("notes", notes);
+    return root;
 }
 
 } // namespace korvane

@@ -2,11 +2,17 @@
 
 #include "GainReductionPlot.h"
 #include "LevelStats.h"
+#include "ParameterTable.h"
 #include "RenderError.h"
+#include "SoundFileWriter.h"
+#include "TemporaryFiles.h"
 
-#include <csignal>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <unistd.h>
 
 namespace korvane
@@ -15,14 +21,19 @@ namespace korvane
 namespace
 {
 
-[[noreturn]] void fail(const juce::String& message)
+[[noreturn]] void fail(const juce::String& message, int code = RenderError::failure)
 {
-    throw RenderError(message.toStdString());
+    throw RenderError(message.toStdString(), code);
 }
 
 juce::String quoted(const juce::String& asTyped)
 {
     return "'" + asTyped + "'";
+}
+
+juce::String shownName(const juce::String& asTyped)
+{
+    return asTyped == "-" ? juce::String("stdin") : quoted(asTyped);
 }
 
 // Two spellings of one file: the same canonical path, or (when both exist) the same inode.
@@ -52,46 +63,17 @@ void checkDestination(const juce::File& file, const juce::String& asTyped)
         fail("cannot write " + quoted(asTyped) + ": no permission to write in " + folder.getFullPathName());
 }
 
-// A Ctrl-C or kill in the middle of a render must not leave a hidden temporary file behind.
-char pendingTemporaries[2][4096];
-
-extern "C" void removeTemporariesAndExit(int signalNumber)
-{
-    for (auto& path : pendingTemporaries)
-        if (path[0] != '\0')
-            ::unlink(path);
-    std::_Exit(128 + signalNumber);
-}
-
-class TemporaryGuard
-{
-  public:
-    TemporaryGuard()
-    {
-        for (int s : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(s, removeTemporariesAndExit);
-    }
-    ~TemporaryGuard()
-    {
-        for (int s : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(s, SIG_DFL);
-        for (auto& path : pendingTemporaries)
-            path[0] = '\0';
-    }
-    void watch(int slot, const juce::File& file)
-    {
-        const auto path = file.getFullPathName().toStdString();
-        if (path.size() < sizeof(pendingTemporaries[slot]))
-            std::memcpy(pendingTemporaries[slot], path.c_str(), path.size() + 1);
-    }
-    void release(int slot) { pendingTemporaries[slot][0] = '\0'; }
-};
+// Drawing text goes through the framework's shared font caches; one picture at a time.
+std::mutex plotLock;
 
 // A bar on stderr for long files, redrawn at most once per percent, only when a person watches.
 class ProgressBar
 {
   public:
-    ProgressBar(double seconds) : enabled(seconds > 4.0 && ::isatty(STDERR_FILENO) == 1) {}
+    ProgressBar(double seconds, bool allowed)
+        : enabled(allowed && seconds > 4.0 && ::isatty(STDERR_FILENO) == 1)
+    {
+    }
     ~ProgressBar() { finish(); }
 
     void show(double fraction)
@@ -123,242 +105,402 @@ class ProgressBar
     int lastPercent = -1;
 };
 
+// The input at full precision over the span the processor's latency still holds. A 32-bit integer
+// or a double does not survive the trip through float; a sample that the processor leaves exactly
+// as it came in is written as it was read, so a dry render of such a file nulls bit for bit.
+class PassThrough
+{
+  public:
+    PassThrough(int numChannels, int span, bool needed)
+        : capacity(needed ? span : 0), floats(static_cast<size_t>(numChannels)),
+          wides(static_cast<size_t>(numChannels))
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            floats[static_cast<size_t>(ch)].resize(static_cast<size_t>(capacity));
+            wides[static_cast<size_t>(ch)].resize(static_cast<size_t>(capacity));
+        }
+        for (auto& w : wides)
+            widePointers.push_back(w.data());
+    }
+
+    // Where the reader puts the wide samples of the next block (nullptr when not needed).
+    double* const* wideScratch(int numFrames)
+    {
+        if (capacity == 0)
+            return nullptr;
+        scratch.resize(wides.size());
+        scratchPointers.clear();
+        for (auto& s : scratch)
+        {
+            s.resize(static_cast<size_t>(numFrames));
+            scratchPointers.push_back(s.data());
+        }
+        return scratchPointers.data();
+    }
+
+    void push(const float* const* read, int numFrames)
+    {
+        if (capacity == 0)
+            return;
+        for (size_t ch = 0; ch < floats.size(); ++ch)
+            for (int i = 0; i < numFrames; ++i)
+            {
+                const auto slot = static_cast<size_t>((pushed + i) % capacity);
+                floats[ch][slot] = read[ch][i];
+                wides[ch][slot] = scratch[ch][static_cast<size_t>(i)];
+            }
+        pushed += numFrames;
+    }
+
+    // The value to write for output sample y that the processor made from input sample j.
+    double resolve(size_t ch, juce::int64 j, float y) const
+    {
+        if (j < 0 || j >= pushed || j < pushed - capacity)
+            return y;
+        const auto slot = static_cast<size_t>(j % capacity);
+        return floats[ch][slot] == y ? wides[ch][slot] : y;
+    }
+
+  private:
+    juce::int64 capacity, pushed = 0;
+    std::vector<std::vector<float>> floats;
+    std::vector<std::vector<double>> wides, scratch;
+    std::vector<double*> widePointers, scratchPointers;
+};
+
 } // namespace
 
-Renderer::Renderer(KorvaneProcessor& processorToUse, const RenderOptions& optionsToUse)
-    : processor(processorToUse), options(optionsToUse)
+struct Renderer::Levels
+{
+    LevelStats input, output;
+    float processorPeak = 0.0f;
+    juce::int64 sidechainSamples = 0;
+};
+
+Renderer::Renderer(KorvaneProcessor& processorToUse, const RenderOptions& optionsToUse, Job jobToDo)
+    : processor(processorToUse), options(optionsToUse), job(std::move(jobToDo))
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    inFile = cwd.getChildFile(options.input);
-    outFile = cwd.getChildFile(options.output);
+    inFile = job.input == "-" ? job.stdinCopy : cwd.getChildFile(job.input);
     if (options.sidechain.isNotEmpty())
         sidechainFile = cwd.getChildFile(options.sidechain);
-    if (options.grPlot.isNotEmpty())
-        plotFile = cwd.getChildFile(options.grPlot);
+    if (job.grPlot.isNotEmpty())
+        plotFile = cwd.getChildFile(job.grPlot);
 }
 
 Renderer::~Renderer() = default;
 
-void Renderer::checkPaths()
-{
-    if (sameFile(inFile, outFile))
-        fail("OUT " + quoted(options.output) + " is the input file; choose another name");
-    if (sidechainFile != juce::File() && sameFile(sidechainFile, outFile))
-        fail("OUT " + quoted(options.output) + " is the sidechain file; choose another name");
-    checkDestination(outFile, options.output);
-    if (plotFile != juce::File())
-    {
-        if (sameFile(plotFile, outFile) || sameFile(plotFile, inFile) ||
-            (sidechainFile != juce::File() && sameFile(plotFile, sidechainFile)))
-            fail("--gr-plot " + quoted(options.grPlot) + " names one of the audio files");
-        if (!options.grPlot.endsWithIgnoreCase(".png"))
-            fail("--gr-plot writes a PNG picture; give a name ending in .png, not " + quoted(options.grPlot));
-        checkDestination(plotFile, options.grPlot);
-    }
-}
-
-std::unique_ptr<juce::AudioFormatReader>
-Renderer::openReader(const juce::File& file, const juce::String& role, juce::AudioFormat** formatOut)
-{
-    const auto name = quoted(role);
-    if (!file.exists())
-        fail("cannot open " + name + ": no such file");
-    if (file.isDirectory())
-        fail("cannot open " + name + ": it is a folder");
-    if (!file.hasReadAccess())
-        fail("cannot open " + name + ": no permission to read it");
-
-    // By content, not by extension: each format is asked in turn to read the file.
-    for (juce::AudioFormat* format :
-         {static_cast<juce::AudioFormat*>(&wav), static_cast<juce::AudioFormat*>(&aiff),
-          static_cast<juce::AudioFormat*>(&flac)})
-    {
-        auto stream = file.createInputStream();
-        if (stream == nullptr)
-            fail("cannot open " + name + ": it could not be read");
-        // On failure the stream stays ours (deleteStreamIfOpeningFails = false); on success the reader
-        // owns it.
-        if (auto* r = format->createReaderFor(stream.get(), false))
-        {
-            stream.release();
-            if (formatOut != nullptr)
-                *formatOut = format;
-            return std::unique_ptr<juce::AudioFormatReader>(r);
-        }
-    }
-    fail(name + " is not a WAV, AIFF or FLAC file that can be read");
-}
-
-Renderer::OutputChoice Renderer::chooseOutput() const
-{
-    OutputChoice c;
-    if (options.floatOutput)
-    {
-        c.format = const_cast<juce::WavAudioFormat*>(&wav);
-        c.bitsPerSample = 32;
-        c.floatData = true;
-    }
-    else
-    {
-        c.format = inputFormat;
-        const auto depths = c.format->getPossibleBitDepths();
-        const int wanted = static_cast<int>(reader->bitsPerSample);
-        // A depth the format cannot write becomes the next one up (or the deepest it has).
-        c.bitsPerSample = depths.getLast();
-        for (int d : depths)
-            if (d >= wanted)
-            {
-                c.bitsPerSample = d;
-                break;
-            }
-        c.floatData = c.format == &wav && c.bitsPerSample == 32; // JUCE writes 32-bit WAV as float
-    }
-    const juce::String formatName = c.format == &wav ? "WAV" : (c.format == &aiff ? "AIFF" : "FLAC");
-    c.description = formatName + " " + juce::String(c.bitsPerSample) + "-bit" + (c.floatData ? " float" : "");
-    return c;
-}
-
 void Renderer::open()
 {
-    checkPaths();
-    reader = openReader(inFile, options.input, &inputFormat);
-    const int channels = static_cast<int>(reader->numChannels);
+    reader = std::make_unique<SoundFileReader>(inFile, shownName(job.input));
+    const int channels = reader->channels();
     if (channels < 1 || channels > 2)
-        fail("'" + options.input + "' has " + juce::String(channels) +
+        fail(shownName(job.input) + " has " + juce::String(channels) +
              " channels; korvane-render takes mono or stereo");
-    if (reader->sampleRate < 8000.0 || reader->sampleRate > 384000.0)
-        fail("'" + options.input + "' is at " + juce::String(reader->sampleRate, 0) +
+    if (reader->sampleRate() < 8000.0 || reader->sampleRate() > 384000.0)
+        fail(shownName(job.input) + " is at " + juce::String(reader->sampleRate(), 0) +
              " Hz; korvane-render takes 8000 to 384000 Hz");
+    if (job.input == "-" && options.streamType.isNotEmpty() &&
+        reader->container() != containerForType(options.streamType))
+        fail("stdin is " + reader->description() + ", not " + options.streamType.toUpperCase() +
+             " as --type says");
+
+    chooseOutput();
+    resolveOutputName();
+    checkPaths();
 
     if (sidechainFile != juce::File())
     {
-        sidechainReader = openReader(sidechainFile, options.sidechain, nullptr);
-        const int sc = static_cast<int>(sidechainReader->numChannels);
+        sidechainReader = std::make_unique<SoundFileReader>(sidechainFile, quoted(options.sidechain));
+        const int sc = sidechainReader->channels();
         if (sc < 1 || sc > 2)
-            fail("sidechain '" + options.sidechain + "' has " + juce::String(sc) +
+            fail("sidechain " + quoted(options.sidechain) + " has " + juce::String(sc) +
                  " channels; the sidechain takes mono or stereo");
-        if (sidechainReader->sampleRate != reader->sampleRate)
-            fail("sidechain '" + options.sidechain + "' is at " +
-                 juce::String(sidechainReader->sampleRate, 0) + " Hz but the input is at " +
-                 juce::String(reader->sampleRate, 0) + " Hz");
+        if (sidechainReader->sampleRate() != reader->sampleRate())
+            fail("sidechain " + quoted(options.sidechain) + " is at " +
+                 juce::String(sidechainReader->sampleRate(), 0) + " Hz but the input is at " +
+                 juce::String(reader->sampleRate(), 0) + " Hz");
     }
+    setBuses();
+}
 
-    const auto out = chooseOutput();
-    if (!out.format->getFileExtensions().contains(outFile.getFileExtension(), true))
-        fail(options.floatOutput
-                 ? "--float writes a WAV file; name OUT with .wav, not '" + options.output + "'"
-                 : "OUT '" + options.output + "' must be a " +
-                       out.format->getFileExtensions().joinIntoString(" or ") +
-                       " file like the input (or use --float for a 32-bit float WAV)");
+void Renderer::chooseOutput()
+{
+    // The container: OUT's extension, --type for stdout and --out-dir, else the input's own.
+    const auto inputContainer = reader->container().value_or(Container::wav);
+    if (job.output.isEmpty() || job.output == "-" || job.outDir.isNotEmpty())
+        out.container =
+            options.streamType.isNotEmpty() ? *containerForType(options.streamType) : inputContainer;
+    else if (juce::File::getCurrentWorkingDirectory().getChildFile(job.output).isDirectory())
+        fail(quoted(job.output) + " is a folder; give a file name");
+    else if (const auto c = containerForExtension(job.output))
+        out.container = *c;
+    else
+        fail("cannot tell OUT's format from " + quoted(job.output) + "; name it .wav, .aiff or .flac",
+             RenderError::usage);
 
+    const auto where = containerName(out.container);
+    if (options.floatOutput)
+    {
+        out.sample = {32, true};
+        if (!canHold(out.container, out.sample))
+            fail(where + " holds integers only; use --bits 16 or 24, or name OUT .wav or .aiff",
+                 RenderError::usage);
+    }
+    else if (options.bits != 0)
+    {
+        out.sample = {options.bits, false};
+        if (!canHold(out.container, out.sample))
+            fail(where + " holds at most 24 bits; use --bits 24, or name OUT .wav or .aiff",
+                 RenderError::usage);
+    }
+    else
+    {
+        out.sample = reader->sampleFormat();
+        if (!canHold(out.container, out.sample))
+        {
+            out.sample = {24, false};
+            formatNotes.add(where + " holds at most 24-bit integers; OUT is " + out.description() +
+                            " (the input is " + reader->description() + ")");
+        }
+    }
+    // Plain WAV unless the render could pass its 4 GB limit (or its length is unknown).
+    if (out.container == Container::wav)
+    {
+        const auto frames = reader->expectedFrames();
+        const double bytes =
+            frames ? (static_cast<double>(*frames) + (maxTailSeconds + 1.0) * reader->sampleRate()) *
+                         reader->channels() * out.sample.bits / 8.0
+                   : 0.0;
+        out.rf64 = !frames || bytes > 4.0e9;
+    }
+    // Requantising to fewer bits than the input carries: TPDF dither, unless asked not to.
+    dither = options.dither && !out.sample.isFloat && out.sample.bits < reader->precisionBits();
+}
+
+void Renderer::resolveOutputName()
+{
+    if (job.outDir.isEmpty())
+        return;
+    // The input's own name in the folder; its extension if that already names the format.
+    const auto name = juce::File::createFileWithoutCheckingPath("/" + job.input).getFileName();
+    const auto keeps = containerForExtension(name) == out.container;
+    const auto base = juce::File::createFileWithoutCheckingPath("/" + name).getFileNameWithoutExtension();
+    job.output =
+        juce::File::addTrailingSeparator(job.outDir) + (keeps ? name : base + extensionFor(out.container));
+}
+
+void Renderer::checkPaths()
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const bool writesFile = job.output.isNotEmpty() && job.output != "-";
+    if (writesFile)
+    {
+        outFile = cwd.getChildFile(job.output);
+        if (job.input != "-" && sameFile(inFile, outFile))
+            fail("OUT " + quoted(job.output) + " is the input file; choose another name");
+        if (sidechainFile != juce::File() && sameFile(sidechainFile, outFile))
+            fail("OUT " + quoted(job.output) + " is the sidechain file; choose another name");
+        checkDestination(outFile, job.output);
+    }
+    if (plotFile != juce::File())
+    {
+        if ((writesFile && sameFile(plotFile, outFile)) || (job.input != "-" && sameFile(plotFile, inFile)) ||
+            (sidechainFile != juce::File() && sameFile(plotFile, sidechainFile)))
+            fail("--gr-plot " + quoted(job.grPlot) + " names one of the audio files");
+        if (!job.grPlot.endsWithIgnoreCase(".png"))
+            fail("--gr-plot writes a PNG picture; give a name ending in .png, not " + quoted(job.grPlot));
+        checkDestination(plotFile, job.grPlot);
+    }
+    if (options.noClobber)
+        for (const auto& [file, asTyped] : {std::pair{outFile, job.output}, std::pair{plotFile, job.grPlot}})
+            if (file != juce::File() && file.exists())
+                fail(quoted(asTyped) + " exists; skipped (--no-clobber)", 0);
+}
+
+void Renderer::setBuses()
+{
     // The buses a host would offer: main in and out as the file, the sidechain as its file.
     auto layout = processor.getBusesLayout();
-    const auto mainSet = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    const auto mainSet =
+        reader->channels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     layout.inputBuses.getReference(0) = mainSet;
     layout.outputBuses.getReference(0) = mainSet;
     if (layout.inputBuses.size() > 1)
         layout.inputBuses.getReference(1) =
-            sidechainReader == nullptr
-                ? juce::AudioChannelSet::disabled()
-                : (sidechainReader->numChannels == 1 ? juce::AudioChannelSet::mono()
-                                                     : juce::AudioChannelSet::stereo());
+            sidechainReader == nullptr ? juce::AudioChannelSet::disabled()
+                                       : (sidechainReader->channels() == 1 ? juce::AudioChannelSet::mono()
+                                                                           : juce::AudioChannelSet::stereo());
     if (!processor.setBusesLayout(layout))
         fail("the processor refused a " + mainSet.getDescription() + " layout");
+}
+
+RenderReport Renderer::startReport(const juce::String& presetName) const
+{
+    RenderReport report;
+    report.inputFile = job.input;
+    report.outputFile = job.output;
+    report.sidechainFile = options.sidechain;
+    report.preset = presetName;
+    report.inputFormat = reader->description();
+    report.format = out.description();
+    report.dithered = dither;
+    report.blockSize = options.blockSize;
+    report.trackPath = processor.isTrackActive();
+    report.latencyCompensated = !options.keepLatency;
+    report.sampleRate = reader->sampleRate();
+    report.channels = reader->channels();
+    report.latencySamples = latency;
+    report.historyDecimation = processor.telemetry.historyDecimation();
+    report.historyOffsetSamples = options.keepLatency ? 0 : latency;
+    for (const auto* spec : params::all)
+    {
+        const auto* p = processor.parameters.getParameter(spec->id);
+        const auto text = p->getCurrentValueAsText();
+        report.parameters.push_back({spec->id, text,
+                                     processor.parameters.getRawParameterValue(spec->id)->load(),
+                                     text == p->getText(p->getDefaultValue(), 64)});
+    }
+    return report;
 }
 
 RenderReport Renderer::run(const juce::String& presetName)
 {
     jassert(reader != nullptr); // open() first
-    const auto out = chooseOutput();
-    const double sampleRate = reader->sampleRate;
-    const int channels = static_cast<int>(reader->numChannels);
-    const int sidechainChannels =
-        sidechainReader != nullptr ? static_cast<int>(sidechainReader->numChannels) : 0;
-    const juce::int64 inputLength = reader->lengthInSamples;
-    const int block = options.blockSize;
+    const double sampleRate = reader->sampleRate();
+    processor.setRateAndBufferSizeDetails(sampleRate, options.blockSize);
+    processor.prepareToPlay(sampleRate, options.blockSize);
+    latency = processor.getLatencySamples();
+    auto report = startReport(presetName);
 
-    processor.setRateAndBufferSizeDetails(sampleRate, block);
-    processor.prepareToPlay(sampleRate, block);
-    const int latency = processor.getLatencySamples();
-    const juce::int64 skip = options.keepLatency ? 0 : latency;
-    const juce::int64 minimumProcessed = inputLength + latency;
-    const juce::int64 maximumProcessed = minimumProcessed + std::lround(maxTailSeconds * sampleRate);
+    // OUT goes to a hidden file beside it (stdout's to the temporary folder) until all is well.
+    std::unique_ptr<juce::TemporaryFile> staging;
+    if (job.output == "-")
+        staging = std::make_unique<juce::TemporaryFile>(extensionFor(out.container),
+                                                        juce::TemporaryFile::useHiddenFile);
+    else if (outFile != juce::File())
+        staging = std::make_unique<juce::TemporaryFile>(outFile, juce::TemporaryFile::useHiddenFile);
+    TemporaryFiles::Watch watchAudio(staging != nullptr ? staging->getFile() : juce::File());
 
-    TemporaryGuard guard;
-    juce::TemporaryFile temporary(outFile, juce::TemporaryFile::useHiddenFile);
-    guard.watch(0, temporary.getFile());
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    Levels levels{LevelStats(reader->channels(), sampleRate), LevelStats(reader->channels(), sampleRate)};
+    const auto started = juce::Time::getHighResolutionTicks();
     {
-        auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
-        if (!stream->openedOk())
-            fail("cannot write '" + options.output + "': " + stream->getStatus().getErrorMessage());
-        writer.reset(out.format->createWriterFor(stream.get(), sampleRate, static_cast<unsigned>(channels),
-                                                 out.bitsPerSample, {}, 0));
-        if (writer == nullptr)
-            fail("cannot write a " + out.description + " file at " + juce::String(sampleRate, 0) + " Hz");
-        stream.release(); // owned by the writer now
+        SoundFileWriter writer(staging != nullptr ? staging->getFile() : juce::File(),
+                               job.output == "-" ? juce::String("stdout") : quoted(job.output), out,
+                               sampleRate, reader->channels(), dither, reader->metadata(), report.notes);
+        renderAudio(writer, report, levels);
+        writer.close();
+        report.clippedSamples = writer.clippedSamples();
     }
+    report.renderSeconds =
+        juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - started);
 
-    RenderReport report;
-    report.inputFile = options.input;
-    report.outputFile = options.output;
-    report.preset = presetName;
-    report.format = out.description;
-    report.trackPath = processor.isTrackActive();
-    report.latencyCompensated = !options.keepLatency;
-    report.sampleRate = sampleRate;
-    report.channels = channels;
-    report.inputSamples = inputLength;
-    report.latencySamples = latency;
-    report.historyDecimation = processor.telemetry.historyDecimation();
-    report.historyOffsetSamples = static_cast<int>(skip);
+    report.inputSamples = reader->framesRead();
+    report.inputPeakDb = levels.input.peakDb();
+    report.inputRmsDb = levels.input.rmsDb();
+    report.inputLoudness = levels.input.integratedLoudness();
+    report.outputPeakDb = levels.output.peakDb();
+    report.outputRmsDb = levels.output.rmsDb();
+    report.outputLoudness = levels.output.integratedLoudness();
+    report.processorPeakDb = levels.processorPeak > 0.0f
+                                 ? 20.0 * std::log10(static_cast<double>(levels.processorPeak))
+                                 : -std::numeric_limits<double>::infinity();
+    measureGainReduction(report);
+    if (sidechainReader != nullptr && levels.sidechainSamples < report.inputSamples)
+        report.notes.add("the sidechain " + quoted(options.sidechain) + " is shorter than the input (" +
+                         juce::String(static_cast<double>(levels.sidechainSamples) / sampleRate, 2) +
+                         " s of " + juce::String(report.inputSeconds(), 2) +
+                         " s); the detector heard silence after its end");
+    addNotes(report);
 
-    LevelStats inputStats(channels, sampleRate), outputStats(channels, sampleRate);
-    juce::AudioBuffer<float> storage(channels + sidechainChannels, block);
-    juce::AudioBuffer<float> sidechainStorage(std::max(1, sidechainChannels), block);
-    juce::MidiBuffer midi;
-    std::vector<HistoryPoint> drain(1024);
-    ProgressBar progress(static_cast<double>(inputLength) / sampleRate);
+    std::unique_ptr<juce::TemporaryFile> plotStaging;
+    if (plotFile != juce::File())
+        plotStaging = std::make_unique<juce::TemporaryFile>(plotFile, juce::TemporaryFile::useHiddenFile);
+    TemporaryFiles::Watch watchPlot(plotStaging != nullptr ? plotStaging->getFile() : juce::File());
+    if (plotStaging != nullptr)
+        writePlot(report, plotStaging->getFile());
 
+    if (job.output == "-")
+        copyToStdout(staging->getFile());
+    else if (staging != nullptr)
+        commit(staging->getFile(), outFile, job.output);
+    if (plotStaging != nullptr)
+        commit(plotStaging->getFile(), plotFile, job.grPlot);
+    return report;
+}
+
+void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels& levels)
+{
+    const double sampleRate = reader->sampleRate();
+    const int channels = reader->channels();
+    const int sidechainChannels = sidechainReader != nullptr ? sidechainReader->channels() : 0;
+    const int block = options.blockSize;
+    const juce::int64 skip = options.keepLatency ? 0 : latency;
     const int maxTailSamples = static_cast<int>(std::lround(maxTailSeconds * sampleRate));
     const int silenceWindow = std::max(64, static_cast<int>(std::lround(0.01 * sampleRate)));
+
+    juce::AudioBuffer<float> storage(channels + sidechainChannels, block);
     juce::AudioBuffer<float> tail(channels, maxTailSamples + block);
-    int tailCount = 0, tailEnd = 0;
+    std::vector<std::vector<double>> values(static_cast<size_t>(channels),
+                                            std::vector<double>(static_cast<size_t>(maxTailSamples + block)));
+    std::vector<const double*> valuePointers;
+    for (auto& v : values)
+        valuePointers.push_back(v.data());
+    juce::MidiBuffer midi;
+    std::vector<HistoryPoint> drain(1024);
+    PassThrough passThrough(channels, latency + block, reader->widerThanFloat());
+    const auto expected = reader->expectedFrames();
+    // Several renders at once would draw over each other's bars.
+    ProgressBar progress(expected ? static_cast<double>(*expected) / sampleRate : 0.0,
+                         !options.quiet && !options.isBatch());
+
+    // The processor's output at its time t came from input sample t - latency.
     juce::int64 written = 0;
-    auto write = [&](const float* const* data, int start, int count)
+    auto write = [&](const float* const* data, int start, int count, juce::int64 processorTime)
     {
         if (count <= 0)
             return;
-        const float* from[2] = {data[0] + start, channels > 1 ? data[1] + start : nullptr};
-        if (!writer->writeFromFloatArrays(from, channels, count))
-            fail("writing '" + options.output + "' failed (is the disk full?)");
-        outputStats.add(from, count);
+        for (size_t ch = 0; ch < static_cast<size_t>(channels); ++ch)
+            for (int i = 0; i < count; ++i)
+            {
+                const float y = data[ch][start + i];
+                levels.processorPeak = std::max(levels.processorPeak, std::isfinite(y) ? std::abs(y) : 0.0f);
+                values[ch][static_cast<size_t>(i)] = passThrough.resolve(ch, processorTime + i - latency, y);
+            }
+        writer.write(valuePointers.data(), count);
+        levels.output.add(writer.written(), count);
         written += count;
     };
 
-    const auto started = juce::Time::getHighResolutionTicks();
+    // The input's length is known only when the reader reaches the real end of its data.
+    bool inputEnded = false;
+    juce::int64 minimumProcessed = 0, maximumProcessed = 0;
+    int tailCount = 0, tailEnd = 0;
     juce::int64 processTicks = 0;
-    juce::int64 processed = 0;
-    while (processed < maximumProcessed)
+    for (juce::int64 processed = 0;;)
     {
-        const int n = static_cast<int>(std::min<juce::int64>(block, maximumProcessed - processed));
+        const int n =
+            inputEnded ? static_cast<int>(std::min<juce::int64>(block, maximumProcessed - processed)) : block;
+        if (n <= 0)
+            break;
         storage.clear();
         float* const* io = storage.getArrayOfWritePointers();
-        if (processed < inputLength)
+        if (!inputEnded)
         {
-            const int fromFile = static_cast<int>(std::min<juce::int64>(n, inputLength - processed));
-            if (!reader->read(io, channels, processed, fromFile))
-                fail("reading '" + options.input + "' failed at sample " + juce::String(processed));
-            inputStats.add(io, fromFile);
+            const int got = reader->read(io, passThrough.wideScratch(block), n);
+            levels.input.add(io, got);
+            passThrough.push(io, got);
+            if (reader->atEnd())
+            {
+                inputEnded = true;
+                minimumProcessed = processed + got + latency;
+                maximumProcessed = minimumProcessed + maxTailSamples;
+            }
         }
-        if (sidechainReader != nullptr)
-        {
-            // Past its end the reader supplies silence.
-            sidechainReader->read(sidechainStorage.getArrayOfWritePointers(), sidechainChannels, processed,
-                                  n);
-            for (int ch = 0; ch < sidechainChannels; ++ch)
-                storage.copyFrom(channels + ch, 0, sidechainStorage, ch, 0, n);
-        }
+        if (sidechainReader != nullptr && !sidechainReader->atEnd())
+            levels.sidechainSamples +=
+                sidechainReader->read(io + channels, nullptr, n); // silence past its end
 
         juce::AudioBuffer<float> view(io, channels + sidechainChannels, n);
         const auto before = juce::Time::getHighResolutionTicks();
@@ -372,8 +514,9 @@ RenderReport Renderer::run(const juce::String& presetName)
         // is held back until we know where it falls silent.
         const int dropped = static_cast<int>(juce::jlimit<juce::int64>(0, n, skip - processed));
         const int headEnd =
-            static_cast<int>(juce::jlimit<juce::int64>(dropped, n, minimumProcessed - processed));
-        write(io, dropped, headEnd - dropped);
+            inputEnded ? static_cast<int>(juce::jlimit<juce::int64>(dropped, n, minimumProcessed - processed))
+                       : n;
+        write(io, dropped, headEnd - dropped, processed + dropped);
         for (int i = headEnd; i < n; ++i, ++tailCount)
         {
             bool loud = false;
@@ -386,35 +529,27 @@ RenderReport Renderer::run(const juce::String& presetName)
                 tailEnd = tailCount + 1;
         }
         processed += n;
-        progress.show(static_cast<double>(processed) /
-                      static_cast<double>(std::max<juce::int64>(1, minimumProcessed)));
-
-        if (processed >= minimumProcessed && tailCount - tailEnd >= silenceWindow)
+        if (expected && *expected > 0)
+            progress.show(static_cast<double>(processed) / static_cast<double>(*expected + latency));
+        if (inputEnded && processed >= minimumProcessed && tailCount - tailEnd >= silenceWindow)
             break;
     }
     // The tail ends with its last sample above the silence level, whatever the block size.
-    write(tail.getArrayOfWritePointers(), 0, tailEnd);
-    writer.reset(); // flushes and closes the temporary file
-    report.renderSeconds =
-        juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - started);
-    report.processSeconds = juce::Time::highResolutionTicksToSeconds(processTicks);
+    write(tail.getArrayOfWritePointers(), 0, tailEnd, minimumProcessed);
     progress.finish();
-
     report.outputSamples = written;
-    report.inputPeakDb = inputStats.peakDb();
-    report.inputRmsDb = inputStats.rmsDb();
-    report.inputLoudness = inputStats.integratedLoudness();
-    report.outputPeakDb = outputStats.peakDb();
-    report.outputRmsDb = outputStats.rmsDb();
-    report.outputLoudness = outputStats.integratedLoudness();
+    report.processSeconds = juce::Time::highResolutionTicksToSeconds(processTicks);
+}
 
-    // Gain reduction over the records that cover the input, on the processor's own timeline.
+void Renderer::measureGainReduction(RenderReport& report) const
+{
+    // Over the records that cover the input, on the processor's own timeline.
     double deepest = 0.0, sum = 0.0;
     int counted = 0;
     for (size_t r = 0; r < report.history.size(); ++r)
     {
         const juce::int64 start = static_cast<juce::int64>(r) * report.historyDecimation;
-        if (start + report.historyDecimation <= latency || start >= inputLength + latency)
+        if (start + report.historyDecimation <= latency || start >= report.inputSamples + latency)
             continue;
         const double gr = -static_cast<double>(report.history[r].grDb);
         deepest = std::max(deepest, gr);
@@ -423,34 +558,62 @@ RenderReport Renderer::run(const juce::String& presetName)
     }
     report.gainReductionMaxDb = deepest;
     report.gainReductionAverageDb = counted > 0 ? sum / counted : 0.0;
+}
 
-    std::unique_ptr<juce::TemporaryFile> plotTemporary;
-    if (plotFile != juce::File())
-    {
-        plotTemporary = std::make_unique<juce::TemporaryFile>(plotFile, juce::TemporaryFile::useHiddenFile);
-        guard.watch(1, plotTemporary->getFile());
-        if (!GainReductionPlot(report).writePng(plotTemporary->getFile()))
-            fail("cannot write the picture '" + options.grPlot + "'");
-    }
+void Renderer::writePlot(const RenderReport& report, const juce::File& temporary) const
+{
+    const std::lock_guard<std::mutex> lock(plotLock);
+    if (!GainReductionPlot(report).writePng(temporary))
+        fail("cannot write the picture " + quoted(job.grPlot));
+}
 
-    if (!temporary.overwriteTargetFileWithTemporary())
-        fail("cannot move the finished file into place as '" + options.output + "'");
-    guard.release(0);
-    if (plotTemporary != nullptr && !plotTemporary->overwriteTargetFileWithTemporary())
-        fail("cannot move the finished picture into place as '" + options.grPlot + "'");
-    guard.release(1);
+void Renderer::commit(const juce::File& temporary, const juce::File& target,
+                      const juce::String& asTyped) const
+{
+    const auto from = temporary.getFullPathName(), to = target.getFullPathName();
+    // With --no-clobber, a file that appeared during the render is not replaced either.
+    const int result = options.noClobber ? ::renameat2(AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(),
+                                                       RENAME_NOREPLACE)
+                                         : ::rename(from.toRawUTF8(), to.toRawUTF8());
+    if (result != 0)
+        fail("cannot move the finished file into place as " + quoted(asTyped) + ": " +
+             juce::String(std::strerror(errno)));
+}
 
-    if (!out.floatData && report.outputPeakDb > 0.0)
-        report.notes.add("the output peaks at " + juce::String(report.outputPeakDb, 2) +
-                         " dBFS and was clipped in the " + out.description + " file; --float keeps it");
-    if (!options.floatOutput && out.bitsPerSample != static_cast<int>(reader->bitsPerSample))
-        report.notes.add(out.description.upToFirstOccurrenceOf(" ", false, false) + " cannot be written at " +
-                         juce::String(reader->bitsPerSample) + " bits; OUT is " + out.description);
+void Renderer::copyToStdout(const juce::File& temporary) const
+{
+    juce::FileInputStream in(temporary);
+    if (!in.openedOk())
+        fail("cannot read back the rendered audio: " + in.getStatus().getErrorMessage());
+    std::vector<char> buffer(1 << 16);
+    for (int got; (got = in.read(buffer.data(), static_cast<int>(buffer.size()))) > 0;)
+        for (int done = 0; done < got;)
+        {
+            const auto n = ::write(STDOUT_FILENO, buffer.data() + done, static_cast<size_t>(got - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                fail(juce::String("cannot write the audio to stdout: ") + juce::String(std::strerror(errno)));
+            done += static_cast<int>(n);
+        }
+}
+
+void Renderer::addNotes(RenderReport& report) const
+{
+    if (const auto note = reader->lengthNote(); note.isNotEmpty())
+        report.notes.add(note);
+    if (sidechainReader != nullptr)
+        if (const auto note = sidechainReader->lengthNote(); note.isNotEmpty())
+            report.notes.add("sidechain: " + note);
+    report.notes.addArray(formatNotes);
+    if (report.clippedSamples > 0)
+        report.notes.add(juce::String(report.clippedSamples) + " samples were clipped in the " +
+                         out.description() + " file (the processor's output peaks at " +
+                         juce::String(report.processorPeakDb, 2) + " dBFS); --float keeps them");
     if (processor.parameters.getRawParameterValue("ext")->load() >= 0.5f && sidechainReader == nullptr)
         report.notes.add(
             "the external sidechain is on but no --sidechain file was given; the compressor listens "
             "to the input");
-    return report;
 }
 
 } // namespace korvane

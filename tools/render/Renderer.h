@@ -3,27 +3,46 @@
 #include "KorvaneProcessor.h"
 #include "RenderOptions.h"
 #include "RenderReport.h"
+#include "SoundFileReader.h"
+#include "SoundFormat.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <memory>
 
 namespace korvane
 {
 
-// Streams IN through a prepared processor in host-sized blocks and writes OUT. Every check that can
-// fail runs before the first sample is processed; OUT (and the plot) appear only when everything
-// succeeded, by renaming finished temporary files beside them, so a failed run leaves an existing
-// OUT untouched and no partial file behind. Throws RenderError.
+class LevelStats;
+class SoundFileWriter;
+
+// One file's render: streams IN through a prepared processor in host-sized blocks and writes OUT.
+// Every check that can fail runs before the first sample is processed; OUT (and the plot) appear
+// only when everything succeeded, by renaming finished temporary files beside them, so a failed
+// run leaves an existing OUT untouched and no partial file behind. Throws RenderError; one with
+// exit code 0 means "skipped" (--no-clobber found OUT).
 class Renderer
 {
   public:
-    Renderer(KorvaneProcessor& processorToUse, const RenderOptions& optionsToUse);
+    struct Job
+    {
+        juce::String input;  // as typed; "-" reads stdinCopy
+        juce::String output; // as typed; "-" is stdout; empty writes no audio
+        juce::String outDir; // instead of output: OUT is this folder and the input's name
+        juce::String grPlot;
+        juce::File stdinCopy;
+    };
+
+    Renderer(KorvaneProcessor& processorToUse, const RenderOptions& optionsToUse, Job jobToDo);
     ~Renderer();
 
-    // Opens and checks every file, sets the processor's buses; nothing is written yet.
+    // Opens and checks every file, chooses the output format, sets the processor's buses; nothing is
+    // written yet.
     void open();
     // Renders, writes OUT and the plot, and returns the report. The settings the processor holds
     // when this is called are the ones rendered.
     RenderReport run(const juce::String& presetName);
+
+    // The file name OUT got (with --out-dir, the input's name in that folder).
+    juce::String outputName() const { return job.output; }
 
     // The tail after the input (and the latency) ends at its last sample at or above -120 dBFS,
     // once 10 ms in a row have stayed below. The processor tells hosts 25 s, the slowest release it
@@ -34,27 +53,29 @@ class Renderer
     static constexpr double maxTailSeconds = 2.0;
 
   private:
-    struct OutputChoice
-    {
-        juce::AudioFormat* format = nullptr;
-        int bitsPerSample = 16;
-        bool floatData = false;
-        juce::String description;
-    };
+    struct Levels;
 
+    void resolveOutputName();
     void checkPaths();
-    std::unique_ptr<juce::AudioFormatReader> openReader(const juce::File& file, const juce::String& role,
-                                                        juce::AudioFormat** formatOut);
-    OutputChoice chooseOutput() const;
+    void chooseOutput();
+    void setBuses();
+    RenderReport startReport(const juce::String& presetName) const;
+    void renderAudio(SoundFileWriter& writer, RenderReport& report, Levels& levels);
+    void measureGainReduction(RenderReport& report) const;
+    void writePlot(const RenderReport& report, const juce::File& temporary) const;
+    void commit(const juce::File& temporary, const juce::File& target, const juce::String& asTyped) const;
+    void copyToStdout(const juce::File& temporary) const;
+    void addNotes(RenderReport& report) const;
 
     KorvaneProcessor& processor;
     RenderOptions options;
+    Job job;
     juce::File inFile, outFile, sidechainFile, plotFile;
-    juce::WavAudioFormat wav;
-    juce::AiffAudioFormat aiff;
-    juce::FlacAudioFormat flac;
-    std::unique_ptr<juce::AudioFormatReader> reader, sidechainReader;
-    juce::AudioFormat* inputFormat = nullptr;
+    std::unique_ptr<SoundFileReader> reader, sidechainReader;
+    OutputFormat out;
+    bool dither = false;
+    juce::StringArray formatNotes;
+    int latency = 0;
 };
 
 } // namespace korvane

@@ -1,0 +1,60 @@
+#include "TemporaryFiles.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+namespace korvane
+{
+
+namespace
+{
+
+constexpr int numSlots = 64;
+char paths[numSlots][4096];
+std::atomic<bool> taken[numSlots];
+
+extern "C" void removeTemporariesAndExit(int signalNumber)
+{
+    for (auto& path : paths)
+        if (path[0] != '\0')
+            ::unlink(path);
+    std::_Exit(128 + signalNumber);
+}
+
+} // namespace
+
+void TemporaryFiles::removeOnSignal()
+{
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        std::signal(s, removeTemporariesAndExit);
+}
+
+void TemporaryFiles::Watch::watch(const juce::File& file)
+{
+    release();
+    if (file == juce::File())
+        return;
+    const auto path = file.getFullPathName().toStdString();
+    if (path.size() >= sizeof(paths[0]))
+        return;
+    for (int s = 0; s < numSlots; ++s)
+        if (!taken[s].exchange(true))
+        {
+            std::memcpy(paths[s], path.c_str(), path.size() + 1);
+            slot = s;
+            return;
+        }
+}
+
+void TemporaryFiles::Watch::release()
+{
+    if (slot < 0)
+        return;
+    paths[slot][0] = '\0';
+    taken[slot].store(false);
+    slot = -1;
+}
+
+} // namespace korvane
