@@ -22,8 +22,9 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: configure
-	@cmake --build $(BUILD_DIR) --target korvane_bench -j $(JOBS)
+	@cmake --build $(BUILD_DIR) --target korvane_bench korvane_processor_bench -j $(JOBS)
 	@$(BUILD_DIR)/bench/korvane_bench
+	@$(BUILD_DIR)/bench/korvane_processor_bench
 
 # Renders a synthesised mix through four presets, then points at the plug-in builds.
 demo: configure

@@ -490,9 +490,14 @@ void KorvaneProcessor::handleAsyncUpdate()
     reportLatency();
 }
 
+__attribute__((weak)) juce::AudioProcessorEditor* createKorvaneEditor(KorvaneProcessor& processor)
+{
+    return new juce::GenericAudioProcessorEditor(processor);
+}
+
 juce::AudioProcessorEditor* KorvaneProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return createKorvaneEditor(*this);
 }
 
 void KorvaneProcessor::getStateInformation(juce::MemoryBlock& destination)

@@ -108,4 +108,9 @@ private:
     LevelMatchLearner learner;
 };
 
+// The editor the processor hands to a host. The plug-in wrappers link the skinned editor, whose
+// definition replaces the processor's weak default, the framework's generic editor; tests and tools
+// that link the processor alone keep that default, and the processor never depends on the editor.
+juce::AudioProcessorEditor* createKorvaneEditor(KorvaneProcessor& processor);
+
 } // namespace korvane

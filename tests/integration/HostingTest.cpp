@@ -5,7 +5,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -319,6 +321,61 @@ TEST_P(Hosting, StateSavedByOneInstanceRestoresInAnother)
     runOnce(*b);
     for (const auto& [name, value] : values)
         EXPECT_NEAR(parameterNamed(*b, name)->getValue(), value, 1e-4) << name;
+}
+
+// A host opens the plug-in's editor in a window of its own while the audio keeps running, closes
+// it, and opens it again: the skinned editor comes up at its own size each time.
+TEST(HostingEditor, Vst3EditorOpensAndClosesTwiceWhileAudioRuns)
+{
+    juce::VST3PluginFormat vst3;
+    juce::OwnedArray<juce::PluginDescription> found;
+    vst3.findAllTypesForFile(found, KORVANE_VST3_BUNDLE);
+    ASSERT_FALSE(found.isEmpty());
+    juce::String error;
+    auto plugin = vst3.createInstanceFromDescription(*found[0], 48000.0, 256, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    ASSERT_TRUE(plugin->hasEditor());
+    plugin->prepareToPlay(48000.0, 256);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        const auto tone = korvane::test::sine(220.0, 0.7, 48000.0, 256);
+        juce::AudioBuffer<float> buffer(std::max(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()),
+                                        256);
+        juce::MidiBuffer midi;
+        while (!stop)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom(ch, 0, tone.data(), 256);
+            plugin->processBlock(buffer, midi);
+            blocks.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        // As a host does: the plug-in's view in a window of its own on the desktop.
+        editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        editor->setVisible(true);
+        const int blocksBefore = blocks.load();
+        for (int i = 0; i < 200 && (editor->getWidth() != 1159 || blocks.load() < blocksBefore + 20); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_EQ(editor->getWidth(), 1159);
+        EXPECT_EQ(editor->getHeight(), 496);
+        EXPECT_GE(blocks.load(), blocksBefore + 20) << "the audio kept running with the editor open";
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_EQ(plugin->getActiveEditor(), nullptr);
+    }
+
+    stop = true;
+    audio.join();
+    plugin->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Hosting, ::testing::Values(Format{"VST3", true}, Format{"LV2", false}),

@@ -2,6 +2,7 @@
 // own PNG reader and measured against the coordinates the editor draws with.
 
 #include <KorvaneSkinData.h>
+#include <SkinLayout.h>
 
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
@@ -17,38 +18,29 @@ namespace korvane
 namespace
 {
 
+// A skin image as the layout names it, with its embedded data.
 struct SkinImage
 {
-    const char* name;
+    const char* name; // the resource's name, "panel_png"
     const char* data;
     int bytes;
     int width;
     int height;
 };
 
-SkinImage makeSkinImage(const char* name, const char* data, int bytes, int width, int height)
-{
-    return {name, data, bytes, width, height};
-}
-
-// The resource's name as the string the table is searched by, and its data and size.
-#define KORVANE_SKIN_IMAGE(file, w, h) makeSkinImage(#file, KorvaneSkin::file, KorvaneSkin::file##Size, w, h)
-
 const std::vector<SkinImage>& skinImages()
 {
-    static const std::vector<SkinImage> images{
-        KORVANE_SKIN_IMAGE(panel_png, 2318, 991),      KORVANE_SKIN_IMAGE(knob_blue_png, 200, 225),
-        KORVANE_SKIN_IMAGE(knob_purple_png, 178, 201), KORVANE_SKIN_IMAGE(knob_ring_png, 235, 277),
-        KORVANE_SKIN_IMAGE(knob_up_png, 173, 165),     KORVANE_SKIN_IMAGE(bypass_on_png, 171, 71),
-        KORVANE_SKIN_IMAGE(bypass_off_png, 167, 67),   KORVANE_SKIN_IMAGE(ratio_on_png, 128, 71),
-        KORVANE_SKIN_IMAGE(ratio_off_png, 128, 71),    KORVANE_SKIN_IMAGE(vu_on_png, 128, 71),
-        KORVANE_SKIN_IMAGE(vu_off_png, 128, 71),       KORVANE_SKIN_IMAGE(linked_on_png, 187, 55),
-        KORVANE_SKIN_IMAGE(linked_off_png, 187, 55),   KORVANE_SKIN_IMAGE(hf_on_png, 196, 55),
-        KORVANE_SKIN_IMAGE(hf_off_png, 196, 55),       KORVANE_SKIN_IMAGE(punch_on_png, 196, 55),
-        KORVANE_SKIN_IMAGE(punch_off_png, 196, 55),    KORVANE_SKIN_IMAGE(filter_on_png, 196, 55),
-        KORVANE_SKIN_IMAGE(filter_off_png, 196, 55),   KORVANE_SKIN_IMAGE(ext_on_png, 196, 55),
-        KORVANE_SKIN_IMAGE(ext_off_png, 196, 55),
-    };
+    static const std::vector<SkinImage> images = []
+    {
+        std::vector<SkinImage> all;
+        for (const auto& info : skin::images)
+        {
+            int bytes = 0;
+            const char* data = KorvaneSkin::getNamedResource(info.resourceName, bytes);
+            all.push_back({info.resourceName, data, bytes, info.width, info.height});
+        }
+        return all;
+    }();
     return images;
 }
 
@@ -60,7 +52,8 @@ const SkinImage& skinImage(const std::string& name)
 
 juce::Image decode(const SkinImage& s)
 {
-    return juce::ImageFileFormat::loadFrom(s.data, static_cast<size_t>(s.bytes));
+    return s.data != nullptr ? juce::ImageFileFormat::loadFrom(s.data, static_cast<size_t>(s.bytes))
+                             : juce::Image();
 }
 
 // Pixel reads through one BitmapData, unpremultiplied as JUCE reports them.
@@ -139,8 +132,13 @@ TEST(SkinImages, EachPointerTipStandsStraightAboveItsPivot)
         const char* name;
         double pivotX, pivotY;
     };
-    for (const auto& p : {Pointer{"knob_blue_png", 100.0, 125.0}, Pointer{"knob_purple_png", 89.0, 112.0},
-                          Pointer{"knob_up_png", 86.5, 86.5}})
+    std::vector<Pointer> pointers;
+    for (const auto& knob : skin::knobs)
+        if (std::none_of(pointers.begin(), pointers.end(),
+                         [&](const Pointer& p) { return p.name == skin::images[knob.sprite].resourceName; }))
+            pointers.push_back({skin::images[knob.sprite].resourceName, knob.pivot.x, knob.pivot.y});
+    ASSERT_EQ(pointers.size(), 3u);
+    for (const auto& p : pointers)
     {
         SCOPED_TRACE(p.name);
         const auto image = decode(skinImage(p.name));
@@ -243,32 +241,38 @@ TEST(SkinPanel, AreasTheEditorPaintsAreLeftPlain)
 {
     const auto panel = decode(skinImage("panel_png"));
     const Pixels px(panel);
-    const Box boxes[] = {
-        {"preset bar", 46, 675, 361, 56},
-        {"ANALYZER toggle", 1059, 937, 200, 38},
-        {"level-match box", 1690, 56, 216, 40},
-        {"VU face", 1761 + 1, 168 + 1, 471.7 - 2, 203.7 - 2},
-        {"bypass", 2152 - 85.5, 76 - 35.5, 171, 71},
-        {"MATCH", 1983 - 64, 76 - 35.5, 128, 71},
-        {"TRACK", 910.5 - 64, 884 - 35.5, 128, 71},
-        {"HF MAKEUP", 910.5 - 98, 793.5 - 27.5, 196, 55},
-        {"PUNCH", 1227.5 - 98, 794.5 - 27.5, 196, 55},
-        {"FILTER", 1227.5 - 98, 882.5 - 27.5, 196, 55},
-        {"EXTERNAL", 1844.5 - 98, 706.5 - 27.5, 196, 55},
-        {"LINKED", 619 - 93.5, 794 - 27.5, 187, 55},
+    const auto area = [](const char* what, const skin::Rect& r) { return Box{what, r.x, r.y, r.w, r.h}; };
+    const Box zones[] = {
+        area("preset bar", skin::presetBar),
+        area("ANALYZER toggle", skin::analyzerToggle),
+        area("level-match box", skin::levelMatchBox),
+        // The face's own edge is printed: look just inside it.
+        {"VU face", skin::vuFace.x + 1, skin::vuFace.y + 1, skin::vuFace.w - 2, skin::vuFace.h - 2},
     };
-    for (const auto& b : boxes)
+    for (const auto& b : zones)
         EXPECT_LE(roughestStep(px, b), 4.0) << b.what;
 
-    for (int i = 0; i < 5; ++i)
-        EXPECT_LE(roughestStep(px, {"ratio key", 1633 - 64, 508.5 - 83.5 * i - 35.5, 128, 71}), 4.0) << i;
-    for (int j = 0; j < 3; ++j)
-        EXPECT_LE(roughestStep(px, {"meter key", 1839 + 156.0 * j - 64, 457 - 35.5, 128, 71}), 4.0) << j;
+    // Under every button, the larger of its two images centred on the button.
+    for (const auto& button : skin::buttons)
+    {
+        const auto& lit = skin::images[button.litImage];
+        const auto& unlit = skin::images[button.litImage + 1];
+        const double w = std::max(lit.width, unlit.width), h = std::max(lit.height, unlit.height);
+        EXPECT_LE(roughestStep(px, {button.name, button.centre.x - w / 2, button.centre.y - h / 2, w, h}),
+                  4.0)
+            << button.name;
+    }
 
     // Small knobs: the editor draws body, cap, ticks and labels out to about
     // radius 115 on plain panel.
-    for (const auto& [x, y] : {std::pair{1528.0, 858.0}, {1847.0, 858.0}, {2111.0, 858.0}})
-        EXPECT_LE(roughestStep(px, {"small knob", x - 115, y - 115, 230, 230}, 115), 4.0) << x;
+    for (const auto& knob : skin::knobs)
+    {
+        if (knob.arcRadius > 0.0f)
+            continue;
+        EXPECT_LE(roughestStep(px, {knob.name, knob.centre.x - 115.0, knob.centre.y - 115.0, 230, 230}, 115),
+                  4.0)
+            << knob.name;
+    }
 }
 
 TEST(SkinPanel, KnobBodiesAreCentredInsideTheirScaleArcs)
@@ -282,8 +286,12 @@ TEST(SkinPanel, KnobBodiesAreCentredInsideTheirScaleArcs)
     };
     const auto panel = decode(skinImage("panel_png"));
     const Pixels px(panel);
-    for (const auto& k :
-         {Knob{272.5, 370, 100}, Knob{682.5, 370, 100}, Knob{1072.5, 430, 89}, Knob{1372.5, 430, 89}})
+    std::vector<Knob> scaled;
+    for (const auto& knob : skin::knobs)
+        if (knob.arcRadius > 0.0f)
+            scaled.push_back({knob.centre.x, knob.centre.y, knob.arcRadius});
+    ASSERT_EQ(scaled.size(), 4u);
+    for (const auto& k : scaled)
     {
         SCOPED_TRACE(k.cx);
         const int cx = static_cast<int>(k.cx), cy = static_cast<int>(k.cy);

@@ -1,8 +1,9 @@
 """Where the editor puts things, in panel pixels (2318 x 991, y downwards).
 
-The pictures are drawn to fit these coordinates exactly; the editor reads the
-same numbers from its own layout table. Angles are radians clockwise from
-12 o'clock.
+The pictures are drawn to fit these coordinates exactly, and the editor and
+its tests read the same numbers: layout_header.py writes them into the C++
+header SkinLayout.h at configure time, so this file is the only place they
+are typed. Angles are radians clockwise from 12 o'clock.
 """
 
 import math
@@ -57,6 +58,10 @@ KNOBS = {
     "mix": ((2111.0, 858.0), "knob_up.png", SMALL_SWEEP, None),
 }
 
+# Radius of each knob's circular hit area: a click outside it reaches the panel.
+HIT_RADII = {"input": 105.0, "output": 105.0, "attack": 95.0, "release": 95.0,
+             "scfhz": 80.0, "extdb": 80.0, "mix": 80.0}
+
 # Knob bodies printed on the panel under the large and medium pointers: they
 # stay inside the scale arcs the editor draws (radius 100 and 89).
 BIG_BODY_RADIUS = 86.0
@@ -89,6 +94,17 @@ VU_FACE = (1761, 168, 471.7, 203.7)
 VU_GRAPH = (1805, 186, 414, 160)
 VU_PIVOT = (1995.0, 462.0)
 VU_HOUSING = (1735, 137, 522, 396)
+
+# The analyzer strip the editor adds below the panel (panel y 991 .. 1471),
+# its two framed panels, their plots and its clickable pills.
+ANALYZER_STRIP = (0, 991, 2318, 480)
+HISTORY_PANEL = (28, 1017, 1460, 428)
+TRANSIENT_PANEL = (1512, 1017, 778, 428)
+HISTORY_PLOT = (92, 1080, 1370, 260)
+TRANSIENT_PLOT = (1576, 1080, 688, 260)
+HOLD_TOGGLE = (2182, 1038, 80, 30)
+# History span in seconds, and its button.
+SPAN_BUTTONS = [(5, (1265, 1038, 62, 30)), (10, (1333, 1038, 62, 30)), (20, (1401, 1038, 62, 30))]
 
 LOWER_BAND_Y = 630
 

@@ -1,0 +1,507 @@
+#include "SkinEditor.h"
+
+#include "FactoryPresets.h"
+#include "ParameterIds.h"
+#include "ParameterTable.h"
+#include "PresetFile.h"
+
+#include <KorvaneSkinData.h>
+#include <SkinLayout.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvane
+{
+
+namespace
+{
+
+const juce::Identifier analyzerProperty{"analyzer"};
+const juce::Identifier histSpanProperty{"histSpan"};
+const juce::Identifier presetProperty{"preset"};
+const juce::Identifier presetFileProperty{"presetFile"};
+
+constexpr int defaultEditorWidth = 1159; // the panel at half its pixel size
+constexpr double panelWidth = skin::panelWidth;
+constexpr double panelRows = skin::panelHeight;
+constexpr double analyzerRows = skin::analyzerStrip.h;
+
+juce::Rectangle<float> toRect(const skin::Rect& r)
+{
+    return {r.x, r.y, r.w, r.h};
+}
+
+const skin::ButtonPlace& buttonPlace(const char* name)
+{
+    for (const auto& place : skin::buttons)
+        if (std::strcmp(place.name, name) == 0)
+            return place;
+    jassertfalse; // every button the editor makes is in the layout
+    return skin::buttons[0];
+}
+
+int editorHeight(bool analyzerShown, int width)
+{
+    return juce::roundToInt((panelRows + (analyzerShown ? analyzerRows : 0.0)) * width / panelWidth);
+}
+
+double nowSeconds()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
+} // namespace
+
+SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
+    : juce::AudioProcessorEditor(processorToEdit), processor(processorToEdit),
+      typeface(juce::Typeface::createSystemTypefaceFor(KorvaneSkin::Inter_ttf,
+                                                       static_cast<size_t>(KorvaneSkin::Inter_ttfSize))),
+      vuFaceRect(toRect(skin::vuFace)), skinText(typeface)
+{
+    presetMenuLookAndFeel = std::make_unique<PresetMenuLnf>(typeface);
+
+    seenStateLoads = processor.telemetry.stateLoads();
+    restorePresetSelection();
+
+    // Transients captured before the editor opened belong to no display: let them go.
+    if (processor.telemetry.transientsReady() > 0)
+    {
+        auto discarded = std::make_unique<TransientSnapshot>();
+        while (processor.telemetry.readTransient(*discarded))
+        {
+        }
+    }
+
+    for (int i = 0; i < skin::numImages; ++i)
+    {
+        int bytes = 0;
+        const char* data = KorvaneSkin::getNamedResource(skin::images[i].resourceName, bytes);
+        images[static_cast<std::size_t>(i)] =
+            ScaledImage(data != nullptr ? juce::ImageCache::getFromMemory(data, bytes) : juce::Image());
+    }
+
+    for (int i = 0; i < numKnobs; ++i)
+        configureKnob(knobs[static_cast<std::size_t>(i)], i);
+    knobs[scfHzKnob].enablerID = ids::scf;
+    knobs[extDbKnob].enablerID = ids::ext;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        auto& button = ratioButtons[static_cast<std::size_t>(i)];
+        setUpButton(button, ("ratio" + juce::String(i)).toRawUTF8(), skin::ratioLabels[i]);
+        button.setTitle(juce::String("Ratio ") + params::ratioChoices[i]);
+        button.onClick = [this, i] { ratioAttachment->setValueAsCompleteGesture(static_cast<float>(i)); };
+    }
+    ratioAttachment = std::make_unique<juce::ParameterAttachment>(
+        *processor.parameters.getParameter(ids::ratio),
+        [this](float value)
+        {
+            const int index = juce::roundToInt(value);
+            for (int i = 0; i < 5; ++i)
+                ratioButtons[static_cast<std::size_t>(i)].setToggleState(index == i,
+                                                                         juce::dontSendNotification);
+        });
+    ratioAttachment->sendInitialUpdate();
+
+    for (int j = 0; j < 3; ++j)
+    {
+        auto& button = meterButtons[static_cast<std::size_t>(j)];
+        setUpButton(button, ("meter" + juce::String(j)).toRawUTF8(), skin::meterLabels[j]);
+        button.setTitle(juce::String("Meter ") + params::meterChoices[j]);
+        button.onClick = [this, j] { meterAttachment->setValueAsCompleteGesture(static_cast<float>(j)); };
+    }
+    meterAttachment = std::make_unique<juce::ParameterAttachment>(
+        *processor.parameters.getParameter(ids::meter),
+        [this](float value)
+        {
+            meterMode = juce::jlimit(0, 2, juce::roundToInt(value));
+            for (int j = 0; j < 3; ++j)
+                meterButtons[static_cast<std::size_t>(j)].setToggleState(meterMode == j,
+                                                                         juce::dontSendNotification);
+            // The meter's title is printed in the background.
+            backgroundDirty = true;
+            repaint();
+        });
+    meterAttachment->sendInitialUpdate();
+
+    setUpButton(bypassButton, "bypass", {});
+    attachSwitch(bypassButton, bypassAttachment, ids::bypass);
+    setUpButton(matchButton, "match", "MATCH");
+    attachSwitch(matchButton, matchAttachment, ids::match);
+    setUpButton(trackButton, "track", "TRACK");
+    attachSwitch(trackButton, trackAttachment, ids::track);
+    trackButton.setTooltip("Lit: Track, under 0.1 ms latency. Off: Mix, the full linear-phase path.");
+    setUpButton(hfButton, "hf", {});
+    attachSwitch(hfButton, hfAttachment, ids::hf);
+    setUpButton(punchButton, "punch", {});
+    attachSwitch(punchButton, punchAttachment, ids::punch);
+    setUpButton(scfButton, "scf", {});
+    attachSwitch(scfButton, scfAttachment, ids::scf);
+    setUpButton(extButton, "ext", {});
+    attachSwitch(extButton, extAttachment, ids::ext);
+
+    setUpButton(linkButton, "link", {});
+    linkButton.setTitle(params::link.name);
+    linkButton.onClick = [this]
+    { linkAttachment->setValueAsCompleteGesture(linkButton.getToggleState() ? 0.0f : 1.0f); };
+    linkAttachment = std::make_unique<juce::ParameterAttachment>(
+        *processor.parameters.getParameter(ids::link), [this](float value)
+        { linkButton.setToggleState(juce::roundToInt(value) == 1, juce::dontSendNotification); });
+    linkAttachment->sendInitialUpdate();
+
+    // The needle starts at rest on the current reading instead of swinging up on opening.
+    needlePosition = needleTarget();
+    needleVelocity = 0.0;
+    knobEnableBits = (isSwitchOff(ids::scf) ? 1 : 0) | (isSwitchOff(ids::ext) ? 2 : 0);
+
+    const auto& state = processor.parameters.state;
+    analyzerVisible = static_cast<bool>(state.getProperty(analyzerProperty, false));
+    histSpan = readHistorySpan(state);
+
+    // Every pixel is painted: the window need not clear behind the editor.
+    setOpaque(true);
+    setSize(defaultEditorWidth, editorHeight(analyzerVisible, defaultEditorWidth));
+
+    timerOnly = std::getenv("KORVANE_GUI_TIMER") != nullptr;
+    vblank = std::make_unique<juce::VBlankAttachment>(this, [this] { refreshCallback(); });
+    startTimer(33);
+}
+
+SkinEditor::~SkinEditor()
+{
+    stopTimer();
+    vblank.reset();
+}
+
+void SkinEditor::configureKnob(HitKnob& knob, int layoutIndex)
+{
+    const auto& place = skin::knobs[layoutIndex];
+    knob.centre = {place.centre.x, place.centre.y};
+    knob.startAngle = place.startAngle;
+    knob.endAngle = place.endAngle;
+    knob.hitRadius = place.hitRadius;
+    knob.sprite = &images[static_cast<std::size_t>(place.sprite)];
+    knob.spritePivot = {place.pivot.x, place.pivot.y};
+
+    knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setRotaryParameters(place.startAngle, place.endAngle, true);
+    knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+    knob.setPopupDisplayEnabled(true, true, this, 2000);
+    knob.onValueChange = [this, &knob] { repaint(toComponentArea(knob.spriteArea()).expanded(1)); };
+    addAndMakeVisible(knob);
+
+    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+        processor.parameters, place.name, knob);
+    if (auto* parameter = processor.parameters.getParameter(place.name))
+    {
+        knob.setTitle(parameter->getName(64)); // what a screen reader announces
+        const auto& range = parameter->getNormalisableRange();
+        const float byDefault = range.snapToLegalValue(
+            range.convertFrom0to1(juce::jlimit(0.0f, 1.0f, parameter->getDefaultValue())));
+        knob.setDoubleClickReturnValue(true, byDefault, juce::ModifierKeys::altModifier);
+    }
+}
+
+void SkinEditor::setUpButton(ImgButton& button, const char* layoutName, const juce::String& label)
+{
+    const auto& place = buttonPlace(layoutName);
+    button.litImage = &images[static_cast<std::size_t>(place.litImage)];
+    button.unlitImage = &images[static_cast<std::size_t>(place.litImage + 1)];
+    button.label = label;
+    button.owner = this;
+    button.setClickingTogglesState(false);
+    buttonCentres[&button] = {place.centre.x, place.centre.y};
+    addAndMakeVisible(button);
+}
+
+void SkinEditor::attachSwitch(ImgButton& button,
+                              std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>& slot,
+                              const char* parameterID)
+{
+    button.setClickingTogglesState(true);
+    if (const auto* spec = params::find(parameterID))
+        button.setTitle(spec->name);
+    slot = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(processor.parameters,
+                                                                                  parameterID, button);
+}
+
+void SkinEditor::resized()
+{
+    const float s = skinScale();
+    for (auto& knob : knobs)
+    {
+        const float r = knob.hitRadius;
+        knob.setBounds(juce::roundToInt(s * knob.centre.x - s * r),
+                       juce::roundToInt(s * knob.centre.y - s * r), juce::roundToInt(2.0f * s * r),
+                       juce::roundToInt(2.0f * s * r));
+    }
+    for (auto& [button, centre] : buttonCentres)
+    {
+        const float w =
+            s * static_cast<float>(std::max(button->litImage->getWidth(), button->unlitImage->getWidth()));
+        const float h =
+            s * static_cast<float>(std::max(button->litImage->getHeight(), button->unlitImage->getHeight()));
+        button->setBounds(juce::roundToInt(s * centre.x - w / 2.0f),
+                          juce::roundToInt(s * centre.y - h / 2.0f), juce::roundToInt(w),
+                          juce::roundToInt(h));
+    }
+    backgroundDirty = true;
+}
+
+juce::Point<float> SkinEditor::toPanel(juce::Point<float> componentPoint) const noexcept
+{
+    return componentPoint / skinScale();
+}
+
+juce::Rectangle<int> SkinEditor::toComponentArea(juce::Rectangle<float> panelArea) const noexcept
+{
+    return (panelArea * skinScale()).getSmallestIntegerContainer();
+}
+
+void SkinEditor::repaintPanelArea(juce::Rectangle<float> panelArea)
+{
+    const float s = skinScale();
+    repaint(juce::roundToInt(panelArea.getX() * s - 2.0f), juce::roundToInt(panelArea.getY() * s - 2.0f),
+            std::max(0, juce::roundToInt(panelArea.getWidth() * s + 4.0f)),
+            std::max(0, juce::roundToInt(panelArea.getHeight() * s + 4.0f)));
+}
+
+const SkinEditor::HotZone* SkinEditor::hotZoneAt(juce::Point<float> p) const
+{
+    for (const auto& zone : hotZones)
+        if (juce::Rectangle<float>(zone.x, zone.y, zone.w, zone.h).contains(p))
+            return &zone;
+    return nullptr;
+}
+
+bool SkinEditor::isClickableAt(juce::Point<float> p) const
+{
+    if (hotZoneAt(p) != nullptr || toRect(skin::analyzerToggle).contains(p) ||
+        toRect(skin::presetBar).contains(p))
+        return true;
+    if (!analyzerVisible)
+        return vuFaceRect.contains(p);
+    if (toRect(skin::holdToggle).contains(p))
+        return true;
+    return std::any_of(std::begin(skin::spanButtons), std::end(skin::spanButtons),
+                       [&](const skin::SpanButton& b) { return toRect(b.rect).contains(p); });
+}
+
+void SkinEditor::mouseMove(const juce::MouseEvent& e)
+{
+    setMouseCursor(isClickableAt(toPanel(e.position)) ? juce::MouseCursor::PointingHandCursor
+                                                      : juce::MouseCursor::NormalCursor);
+}
+
+void SkinEditor::mouseDown(const juce::MouseEvent& e)
+{
+    const auto p = toPanel(e.position);
+    if (const auto* zone = hotZoneAt(p))
+    {
+        // One gesture per click, so a host records the jump as one automation change.
+        const juce::Slider::ScopedDragNotification gesture(*zone->knob);
+        zone->knob->setValue(zone->knob->proportionOfLengthToValue(zone->proportion),
+                             juce::sendNotificationSync);
+        return;
+    }
+    if (const auto bar = toRect(skin::presetBar); bar.contains(p))
+    {
+        if (p.x < bar.getX() + 48.0f)
+            stepPreset(-1);
+        else if (p.x > bar.getRight() - 48.0f)
+            stepPreset(+1);
+        else
+            showPresetMenu();
+        return;
+    }
+    if (toRect(skin::analyzerToggle).contains(p))
+    {
+        setAnalyzerVisible(!analyzerVisible);
+        return;
+    }
+    if (analyzerVisible)
+    {
+        if (toRect(skin::holdToggle).contains(p))
+        {
+            transientHold = !transientHold;
+            backgroundDirty = true;
+            repaint();
+            return;
+        }
+        for (const auto& span : skin::spanButtons)
+            if (toRect(span.rect).contains(p))
+            {
+                histSpan = span.seconds;
+                processor.parameters.state.setProperty(histSpanProperty, histSpan, nullptr);
+                backgroundDirty = true;
+                repaint();
+                return;
+            }
+        return;
+    }
+    if (vuFaceRect.contains(p))
+    {
+        vuDisplayMode = (vuDisplayMode + 1) % 3;
+        backgroundDirty = true;
+        repaint();
+    }
+}
+
+void SkinEditor::setAnalyzerVisible(bool visible)
+{
+    analyzerVisible = visible;
+    processor.parameters.state.setProperty(analyzerProperty, visible, nullptr);
+    setSize(getWidth(), editorHeight(visible, getWidth()));
+    backgroundDirty = true;
+    repaint();
+}
+
+int SkinEditor::readHistorySpan(const juce::ValueTree& state)
+{
+    const juce::var value = state.getProperty(histSpanProperty);
+    // A restored state holds its properties as text.
+    if (value.isString())
+    {
+        const auto text = value.toString().trim();
+        return text == "5" ? 5 : text == "20" ? 20 : 10;
+    }
+    if (value.isInt() || value.isInt64() || value.isDouble())
+    {
+        const double seconds = value;
+        return seconds == 5.0 ? 5 : seconds == 20.0 ? 20 : 10;
+    }
+    return 10;
+}
+
+bool SkinEditor::isSwitchOff(const juce::String& parameterID) const
+{
+    const auto* raw = processor.parameters.getRawParameterValue(parameterID);
+    return raw != nullptr && raw->load() < 0.5f;
+}
+
+double SkinEditor::needleTarget() const
+{
+    // x is the needle's voltage fraction of full scale: a reading of r VU sits at 10^((r - 3) / 20).
+    if (meterMode == 0)
+    {
+        const double grDb = std::min(0.0, static_cast<double>(processor.telemetry.readMeterDb()));
+        return std::pow(10.0, (grDb - 3.0) / 20.0);
+    }
+    // The mean absolute level of a sine is its RMS divided by 1.1107; 0 VU is -18 or -14 dBFS RMS.
+    const double level = static_cast<double>(vuLevel) * 1.1107;
+    if (!(level > 1.0e-9))
+        return 0.0;
+    const double vu = 20.0 * std::log10(level) + (meterMode == 1 ? 18.0 : 14.0);
+    return std::pow(10.0, (vu - 3.0) / 20.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame clock.
+
+void SkinEditor::refreshCallback()
+{
+    if (timerOnly)
+        return;
+    const double now = nowSeconds();
+    lastRefreshTime = now;
+    // This framework's refresh callback carries no display time stamp: the frame is stamped now.
+    // Displays refreshing faster than 75 Hz are thinned to about 75 frames per second.
+    const double t = now;
+    if (previousFrameTime > 0.0 && t > previousFrameTime && t - previousFrameTime < 1.0 / 75.0)
+        return;
+    advanceFrame(t, now);
+}
+
+void SkinEditor::timerCallback()
+{
+    const double now = nowSeconds();
+    if (now - lastRefreshTime <= 0.1)
+        return; // refresh callbacks are arriving
+    advanceFrame(now, now);
+}
+
+void SkinEditor::advanceFrame(double frameTime, double now)
+{
+    if (const int loads = processor.telemetry.stateLoads(); loads != seenStateLoads)
+    {
+        seenStateLoads = loads;
+        restorePresetSelection();
+        const auto& state = processor.parameters.state;
+        histSpan = readHistorySpan(state);
+        if (const bool wanted = state.getProperty(analyzerProperty, false); wanted != analyzerVisible)
+            setAnalyzerVisible(wanted);
+        backgroundDirty = true;
+        repaint();
+    }
+
+    if (previousFrameTime <= 0.0)
+        frameStepSeconds = 1.0 / 60.0;
+    else
+    {
+        double step = frameTime - previousFrameTime;
+        if (!(step > 0.0 && step < 0.25))
+            step = now - previousFrameWallTime;
+        frameStepSeconds = step < 0.0 ? 0.0 : std::min(step, 0.1);
+    }
+    previousFrameTime = frameTime;
+    previousFrameWallTime = now;
+
+    // Greyed knob bodies and scales live in the background: render it again when a switch flips,
+    // whether by a click, automation or a preset.
+    if (const int bits = (isSwitchOff(ids::scf) ? 1 : 0) | (isSwitchOff(ids::ext) ? 2 : 0);
+        bits != knobEnableBits)
+    {
+        knobEnableBits = bits;
+        backgroundDirty = true;
+        repaint();
+    }
+
+    // Telemetry intake, the VU needle's ballistics, the analyzer's history and transients and the
+    // preset's modified mark join here, each repainting its own region.
+
+    const int levelMatchKey = !matchButton.getToggleState() ? -1000001
+                              : !processor.telemetry.learnedMatchIsReady()
+                                  ? -1000000
+                                  : juce::roundToInt(processor.telemetry.learnedMatchValueDb() * 10.0f);
+    if (levelMatchKey != lastLevelMatchKey)
+    {
+        lastLevelMatchKey = levelMatchKey;
+        repaintPanelArea(toRect(skin::levelMatchBox));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Presets.
+
+void SkinEditor::restorePresetSelection()
+{
+    presetIndex = -1;
+    presetModified = false;
+    userPresetExt = {};
+    userPresetSettings = captureCurrentSettings(processor.parameters);
+
+    const auto& state = processor.parameters.state;
+    const juce::String name = state.getProperty(presetProperty).toString();
+    const juce::String file = state.getProperty(presetFileProperty).toString();
+    if (file.isNotEmpty() && juce::File::isAbsolutePath(file) &&
+        readPresetFile(juce::File(file), userPresetSettings, userPresetExt))
+    {
+        presetIndex = -2;
+        presetFilePath = file;
+        presetName = name;
+        return;
+    }
+    for (int n = 0; n < numFactoryPresets; ++n)
+        if (name == juce::String(std::string(factoryPresets[static_cast<std::size_t>(n)].name)))
+            presetIndex = n;
+}
+
+// The preset store's menu and stepping attach here; until then the bar only shows the selection.
+void SkinEditor::stepPreset(int) {}
+
+void SkinEditor::showPresetMenu() {}
+
+} // namespace korvane

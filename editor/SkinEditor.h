@@ -1,0 +1,277 @@
+#pragma once
+
+#include "KorvaneProcessor.h"
+#include "PresetMenuLnf.h"
+#include "PresetSettings.h"
+#include "ScaledImage.h"
+#include "SkinText.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace korvane
+{
+
+// The plug-in's window: the bitmap panel with seven knobs and sixteen image buttons bound to the
+// processor's parameters, the VU meter, the ANALYZER strip below the panel and the preset bar.
+//
+// Geometry is in panel pixels, the coordinates of the 2318 x 991 panel picture (the analyzer strip
+// adds rows 991 .. 1471); the editor opens at half that size, skinScale() = width / 2318. Drawing
+// runs in two layers: everything static is rendered once into a background image at exactly the
+// device resolution, and each paint blits it and then draws only what moves (knob sprites, the VU
+// window, the level-match box, the analyzer's traces) inside the repainted rectangles.
+class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+  public:
+    // A rotary control that behaves as a Slider (value, attachment, gestures, value bubble,
+    // accessibility) but draws nothing: the editor draws its sprite and scale, and the knob is an
+    // invisible circular hit area over them with its own drag law.
+    class HitKnob : public juce::Slider
+    {
+      public:
+        HitKnob() = default;
+
+        void mouseDown(const juce::MouseEvent& e) override;
+        void mouseDrag(const juce::MouseEvent& e) override;
+        bool hitTest(int x, int y) override;
+        void paint(juce::Graphics&) override {}
+
+        // Where the sprite can reach while it turns, in panel pixels: a square about the centre.
+        juce::Rectangle<float> spriteArea() const;
+        double proportion() { return valueToProportionOfLength(getValue()); }
+        float angle();
+
+        static constexpr float pixelsForFullRange = 250.0f;
+        static constexpr double fineFactor = 0.1;
+
+        juce::Point<float> centre;
+        float startAngle = 0.0f, endAngle = 0.0f;
+        float hitRadius = 0.0f;
+        ScaledImage* sprite = nullptr;
+        juce::Point<float> spritePivot;
+        juce::String enablerID; // drawn at 40 % while this switch is off; empty for none
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+        juce::Point<float> dragLast;
+        double dragProportion = 0.0;
+    };
+
+    // A two-state button that shows one skin image lit and another unlit, optionally with a label,
+    // rendered at device resolution into a face cache. Hover and press leave the picture alone.
+    class ImgButton : public juce::Button
+    {
+      public:
+        ImgButton() : juce::Button({}) {}
+
+        void paintButton(juce::Graphics& g, bool isHighlighted, bool isDown) override;
+
+        // Number of faces rendered so far (each a cache miss), for tests of the face cache.
+        int facesRendered() const noexcept { return renderedFaces; }
+
+        ScaledImage* litImage = nullptr;
+        ScaledImage* unlitImage = nullptr;
+        juce::String label;
+        SkinEditor* owner = nullptr;
+
+      private:
+        struct FaceKey
+        {
+            float deviceScale = 0.0f;
+            int editorWidth = 0, width = 0, height = 0;
+            bool operator==(const FaceKey&) const = default;
+        };
+        struct ButtonFaceCache
+        {
+            juce::Image faces[2]; // 0 unlit, 1 lit
+            FaceKey keys[2];
+        };
+
+        void paintFace(juce::Graphics& g, bool lit) const;
+
+        ButtonFaceCache faceCache;
+        int renderedFaces = 0;
+    };
+
+    // A clickable mark of a knob's scale: a click inside sets the knob to the mark.
+    struct HotZone
+    {
+        HitKnob* knob = nullptr;
+        double proportion = 0.0;
+        float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
+    };
+
+    enum KnobIndex
+    {
+        inputKnob,
+        outputKnob,
+        attackKnob,
+        releaseKnob,
+        scfHzKnob,
+        extDbKnob,
+        mixKnob,
+        numKnobs
+    };
+
+    explicit SkinEditor(KorvaneProcessor& processorToEdit);
+    ~SkinEditor() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+
+    // Shows or hides the analyzer strip: the window grows or shrinks below the panel, and the
+    // choice is kept in the processor's state ("analyzer") so it travels with the host project.
+    void setAnalyzerVisible(bool visible);
+
+    // One display frame: state reload, frame step, knob greying, the level-match key. The display
+    // refresh and the fallback timer call it; so does korvane-snapshot, on its own clock.
+    void advanceFrame(double frameTime, double now);
+
+    // Drawing helpers shared by the editor, the analyzer views and the preset bar; coordinates are
+    // those of the graphics context (panel pixels inside the editor's drawing).
+    void drawSkinText(juce::Graphics& g, const juce::String& text, juce::Point<float> centre, float height,
+                      juce::Colour colour, float strokeWidth, float xAnchor = 0.5f, float maxWidth = 0.0f);
+    void drawPillButton(juce::Graphics& g, juce::Rectangle<float> rect, const juce::String& text, bool isOn,
+                        float height);
+
+    float skinScale() const noexcept { return static_cast<float>(getWidth()) / 2318.0f; }
+
+    // Observers for the snapshot tool, the benchmarks and the tests.
+    HitKnob& getKnob(int index) noexcept { return knobs[static_cast<std::size_t>(index)]; }
+    ImgButton& getRatioButton(int index) noexcept { return ratioButtons[static_cast<std::size_t>(index)]; }
+    ImgButton& getMeterButton(int index) noexcept { return meterButtons[static_cast<std::size_t>(index)]; }
+    ImgButton& getLinkButton() noexcept { return linkButton; }
+    ImgButton& getMatchButton() noexcept { return matchButton; }
+    const std::vector<HotZone>& getHotZones() const noexcept { return hotZones; }
+    const juce::Image& getBackgroundCache() const noexcept { return backgroundCache; }
+    bool isBackgroundDirty() const noexcept { return backgroundDirty; }
+    bool isAnalyzerVisible() const noexcept { return analyzerVisible; }
+    int getHistorySpan() const noexcept { return histSpan; }
+    int getVuDisplayMode() const noexcept { return vuDisplayMode; }
+    int getMeterMode() const noexcept { return meterMode; }
+    bool isTransientHeld() const noexcept { return transientHold; }
+    SkinText& getSkinText() noexcept { return skinText; }
+    juce::Rectangle<float> getVuFaceRect() const noexcept { return vuFaceRect; }
+
+    // The history span the state holds: 5, 10 or 20 s; anything else, or nothing, reads as 10.
+    static int readHistorySpan(const juce::ValueTree& state);
+
+  private:
+    struct SpriteCacheEntry
+    {
+        juce::Image image;
+        float angle = 0.0f;
+        float scale = 0.0f;
+        juce::Rectangle<int> bounds;
+    };
+
+    void timerCallback() override;
+    void refreshCallback();
+
+    void configureKnob(HitKnob& knob, int layoutIndex);
+    void setUpButton(ImgButton& button, const char* layoutName, const juce::String& label);
+    void attachSwitch(ImgButton& button,
+                      std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>& slot,
+                      const char* parameterID);
+
+    juce::Point<float> toPanel(juce::Point<float> componentPoint) const noexcept;
+    juce::Rectangle<int> toComponentArea(juce::Rectangle<float> panelArea) const noexcept;
+    void repaintPanelArea(juce::Rectangle<float> panelArea);
+    bool isClickableAt(juce::Point<float> panelPoint) const;
+    const HotZone* hotZoneAt(juce::Point<float> panelPoint) const;
+    bool isSwitchOff(const juce::String& parameterID) const;
+
+    // Background layer.
+    void renderBackground(float scale);
+    void drawLargeKnobScale(juce::Graphics& g, HitKnob& knob, int layoutIndex);
+    void drawSmallKnobScale(juce::Graphics& g, HitKnob& knob, int layoutIndex);
+    void drawAnalyzerToggle(juce::Graphics& g);
+    void drawPresetBar(juce::Graphics& g);
+    void drawAnalyzerStatic(juce::Graphics& g);
+    void drawVuFaceBackground(juce::Graphics& g);
+    void addHotZone(HitKnob& knob, double proportion, juce::Rectangle<float> area);
+
+    // Per-frame layer.
+    void paintKnobSprite(juce::Graphics& g, HitKnob& knob);
+    void paintLevelMatchBox(juce::Graphics& g);
+    void paintVuWindow(juce::Graphics& g);
+    void paintAnalyzerStrip(juce::Graphics& g);
+
+    // The VU needle's rest position for the current reading (x = 1 is +3 on the VU scale).
+    double needleTarget() const;
+
+    // Preset selection, rebuilt from the state's "preset" and "presetFile".
+    void restorePresetSelection();
+    void stepPreset(int direction);
+    void showPresetMenu();
+
+    // Preset selection state.
+    int presetIndex = -1; // 0 .. 55 a built-in preset, -2 a user preset file, -1 none
+    bool presetModified = false;
+    juce::String presetName, presetFilePath;
+    PresetSettings userPresetSettings;
+    PresetExtSettings userPresetExt;
+    std::unique_ptr<PresetMenuLnf> presetMenuLookAndFeel;
+
+    KorvaneProcessor& processor;
+    juce::Typeface::Ptr typeface;
+
+    // The 21 skin images, in the order of the layout's image table.
+    std::array<ScaledImage, 21> images;
+
+    std::array<HitKnob, numKnobs> knobs; // input, output, attack, release, scfhz, extdb, mix
+
+    std::array<ImgButton, 5> ratioButtons;
+    std::array<ImgButton, 3> meterButtons;
+    ImgButton bypassButton, linkButton, hfButton, punchButton, scfButton, extButton, matchButton, trackButton;
+
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment, hfAttachment,
+        punchAttachment, scfAttachment, extAttachment, matchAttachment, trackAttachment;
+    int lastLevelMatchKey = -2000000; // differs from every real key: the first frame repaints the box
+
+    std::unique_ptr<juce::ParameterAttachment> ratioAttachment, meterAttachment, linkAttachment;
+
+    std::vector<HotZone> hotZones;
+
+    juce::Image backgroundCache;
+    float backgroundScale = -1.0f; // device pixels per panel pixel of the cache
+    bool backgroundDirty = true;
+
+    std::map<ImgButton*, juce::Point<float>> buttonCentres;
+
+    juce::Rectangle<float> vuFaceRect; // the cream meter face printed in the panel
+    int vuDisplayMode = 0;             // 0 needle, 1 gain-reduction history, 2 transient; not stored
+
+    std::unique_ptr<juce::VBlankAttachment> vblank;
+
+    // Frame clock, in seconds of the high-resolution counter.
+    double lastRefreshTime = 0.0;
+    double previousFrameTime = 0.0, previousFrameWallTime = 0.0;
+    double lastSlowStepTime = 0.0;
+    double frameStepSeconds = 0.0;
+    bool timerOnly = false;
+    int seenStateLoads = 0;
+
+    bool analyzerVisible = false;
+    bool transientHold = false;
+    int histSpan = 10;
+
+    SkinText skinText;
+
+    std::map<const HitKnob*, SpriteCacheEntry> spriteCache;
+
+    int meterMode = 0;      // 0 GR, 1 +4, 2 +8: the "meter" parameter's index
+    int knobEnableBits = 0; // bit 0: "scf" off, bit 1: "ext" off
+    float vuLevel = 0.0f;
+    double needlePosition = 0.0, needleVelocity = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SkinEditor)
+};
+
+} // namespace korvane

@@ -1,0 +1,587 @@
+// SkinEditor's drawing: the background layer rendered once at device resolution, and the
+// per-frame layer drawn over it inside the repainted rectangles.
+#include "SkinEditor.h"
+
+#include "FactoryPresets.h"
+#include "ParameterLaws.h"
+
+#include <SkinLayout.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <vector>
+
+namespace korvane
+{
+
+namespace
+{
+
+// Knob scales.
+constexpr juce::uint32 scaleArcColour = 0xff8ca9ceu;
+constexpr juce::uint32 scaleDotColour = 0xff6c8ab0u;
+constexpr juce::uint32 scaleInk = 0xff052e7bu;
+constexpr juce::uint32 tickInk = 0xff0d2d73u;
+constexpr juce::uint8 greyedAlpha = 102; // 40 % of full
+
+// VU face and analyzer.
+constexpr juce::uint32 ink = 0xff26231du;
+constexpr juce::uint32 red = 0xffb3261eu;
+constexpr juce::uint32 needleColour = 0xff141414u;
+constexpr juce::uint32 stripBackground = 0xff01294fu;
+
+// Switch faces and the preset bar.
+constexpr juce::uint32 pillBlue = 0xff052e7bu;
+constexpr juce::uint32 pillPale = 0xffe2eefcu;
+constexpr juce::uint32 litText = 0xffe2ecffu;
+constexpr juce::uint32 menuBlue = 0xff96b9e6u;
+
+constexpr float vuHalfSweep = 0.860447347164154f; // 49.3 degrees either side of vertical
+
+juce::Colour colourOf(juce::uint32 argb, int alpha = 255)
+{
+    return juce::Colour(argb).withAlpha(static_cast<juce::uint8>(alpha));
+}
+
+juce::Rectangle<float> toRect(const skin::Rect& r)
+{
+    return {r.x, r.y, r.w, r.h};
+}
+
+juce::String minus()
+{
+    return juce::String(juce::CharPointer_UTF8("\xe2\x88\x92"));
+}
+
+// A point at a radius and a clockwise angle from 12 o'clock.
+juce::Point<float> polar(juce::Point<float> centre, float radius, float angle)
+{
+    return {centre.x + std::sin(angle) * radius, centre.y - std::cos(angle) * radius};
+}
+
+// The needle's angle for a voltage fraction x of full scale: linear, +-49.3 degrees for 0 .. 1.
+float vuAngle(double x)
+{
+    return static_cast<float>((2.0 * x - 1.0) * vuHalfSweep);
+}
+
+float vuAngleForDb(double vu)
+{
+    return vuAngle(std::pow(10.0, (vu - 3.0) / 20.0));
+}
+
+struct Mark
+{
+    double proportion;
+    juce::String text;
+};
+
+// Input and output: infinity at the bottom of the sweep, then the levels in dB of reduction.
+std::vector<Mark> levelMarks()
+{
+    std::vector<Mark> marks{{0.0, juce::String(juce::CharPointer_UTF8("\xe2\x88\x9e"))}};
+    for (int v : {48, 36, 30, 24, 18, 12, 6})
+        marks.push_back({laws::positionForLevelDb(-v), juce::String(v)});
+    return marks;
+}
+
+// Attack and release: the dial values 1 .. 7, numbered on the odd ones.
+std::vector<Mark> dialMarks(double (*positionForDial)(double) noexcept)
+{
+    std::vector<Mark> marks;
+    for (int i = 1; i <= 7; ++i)
+        marks.push_back({positionForDial(i), i % 2 == 1 ? juce::String(i) : juce::String()});
+    return marks;
+}
+
+struct Label
+{
+    float value;
+    juce::String text;
+};
+
+void drawLine(juce::Graphics& g, juce::Point<float> from, juce::Point<float> to, float thickness)
+{
+    g.drawLine({from, to}, thickness);
+}
+
+} // namespace
+
+void SkinEditor::drawSkinText(juce::Graphics& g, const juce::String& text, juce::Point<float> centre,
+                              float height, juce::Colour colour, float strokeWidth, float xAnchor,
+                              float maxWidth)
+{
+    skinText.draw(g, text, centre, height, colour, strokeWidth, xAnchor, maxWidth);
+}
+
+void SkinEditor::drawPillButton(juce::Graphics& g, juce::Rectangle<float> rect, const juce::String& text,
+                                bool isOn, float height)
+{
+    const float radius = rect.getHeight() / 2.0f;
+    if (isOn)
+    {
+        g.setColour(colourOf(pillBlue));
+        g.fillRoundedRectangle(rect, radius);
+    }
+    else
+    {
+        g.setColour(colourOf(pillPale));
+        g.fillRoundedRectangle(rect, radius);
+        g.setColour(colourOf(pillBlue));
+        g.drawRoundedRectangle(rect.reduced(1.0f), radius - 1.0f, 2.0f);
+    }
+    if (text.isNotEmpty())
+        drawSkinText(g, text, rect.getCentre(), height, colourOf(isOn ? litText : pillBlue), 0.45f, 0.5f);
+}
+
+void SkinEditor::paint(juce::Graphics& g)
+{
+    const float p = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const float s = skinScale();
+    const float k = s * p;
+    if (backgroundDirty || std::abs(k - backgroundScale) > 1.0e-4f)
+        renderBackground(k);
+
+    {
+        // One cache pixel per device pixel: the static look costs one blit of the repainted area.
+        const juce::Graphics::ScopedSaveState saved(g);
+        g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+        g.drawImageTransformed(backgroundCache, juce::AffineTransform::scale(1.0f / p));
+    }
+    // The cache holds whole device rows of the panel; a window a device row taller (the 991-row
+    // panel in a 496-pixel editor at double density) continues the bottom border.
+    const float coveredHeight = static_cast<float>(backgroundCache.getHeight()) / p;
+    if (coveredHeight < static_cast<float>(getHeight()) && backgroundCache.isValid())
+    {
+        g.setColour(backgroundCache.getPixelAt(0, backgroundCache.getHeight() - 1));
+        g.fillRect(juce::Rectangle<float>(0.0f, coveredHeight, static_cast<float>(getWidth()),
+                                          static_cast<float>(getHeight()) - coveredHeight));
+    }
+
+    const juce::Graphics::ScopedSaveState saved(g);
+    g.addTransform(juce::AffineTransform::scale(s));
+    const auto clip = g.getClipBounds().toFloat();
+    struct ImageCacheScope
+    {
+        SkinText& text;
+        explicit ImageCacheScope(SkinText& t) : text(t) { text.setImageCacheOn(true); }
+        ~ImageCacheScope() { text.setImageCacheOn(false); }
+    } imageCacheScope(skinText);
+
+    for (auto& knob : knobs)
+        if (clip.intersects(knob.spriteArea()))
+            paintKnobSprite(g, knob);
+    if (clip.intersects(toRect(skin::levelMatchBox)))
+        paintLevelMatchBox(g);
+    if (clip.intersects(vuFaceRect.expanded(4.0f)))
+        paintVuWindow(g);
+    if (analyzerVisible && clip.getBottom() > skin::analyzerStrip.y &&
+        clip.getX() < skin::analyzerStrip.right() && clip.getY() < skin::analyzerStrip.bottom())
+        paintAnalyzerStrip(g);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Background layer.
+
+void SkinEditor::renderBackground(float scale)
+{
+    backgroundScale = scale;
+    const float rows = skin::panelHeight + (analyzerVisible ? skin::analyzerStrip.h : 0.0f);
+    backgroundCache =
+        juce::Image(juce::Image::RGB, std::max(1, static_cast<int>(std::ceil(skin::panelWidth * scale))),
+                    std::max(1, static_cast<int>(std::ceil(rows * scale))), true);
+    juce::Graphics g(backgroundCache);
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+    // The panel at the cache's own resolution, one image pixel per cache pixel.
+    if (const auto& panel = images[skin::panelImage].at(scale); panel.isValid())
+        g.drawImageAt(panel, 0, 0);
+    g.addTransform(juce::AffineTransform::scale(scale));
+
+    hotZones.clear();
+    for (int i : {inputKnob, outputKnob, attackKnob, releaseKnob})
+        drawLargeKnobScale(g, knobs[static_cast<std::size_t>(i)], i);
+    for (int i : {scfHzKnob, extDbKnob, mixKnob})
+        drawSmallKnobScale(g, knobs[static_cast<std::size_t>(i)], i);
+    drawAnalyzerToggle(g);
+    drawPresetBar(g);
+    if (analyzerVisible)
+        drawAnalyzerStatic(g);
+    {
+        const juce::Graphics::ScopedSaveState saved(g);
+        juce::Path face;
+        face.addRectangle(vuFaceRect);
+        g.reduceClipRegion(face);
+        drawVuFaceBackground(g);
+    }
+    backgroundDirty = false;
+}
+
+void SkinEditor::addHotZone(HitKnob& knob, double proportion, juce::Rectangle<float> area)
+{
+    hotZones.push_back({&knob, proportion, area.getX(), area.getY(), area.getWidth(), area.getHeight()});
+}
+
+void SkinEditor::drawLargeKnobScale(juce::Graphics& g, HitKnob& knob, int layoutIndex)
+{
+    const auto& place = skin::knobs[layoutIndex];
+    juce::Path arc;
+    arc.addCentredArc(knob.centre.x, knob.centre.y, place.arcRadius, place.arcRadius, 0.0f, knob.startAngle,
+                      knob.endAngle, true);
+    g.setColour(colourOf(scaleArcColour));
+    g.strokePath(arc,
+                 juce::PathStrokeType(3.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+
+    const auto marks = layoutIndex == inputKnob || layoutIndex == outputKnob ? levelMarks()
+                       : layoutIndex == attackKnob ? dialMarks(&laws::positionForAttackDial)
+                                                   : dialMarks(&laws::positionForReleaseDial);
+    for (const auto& mark : marks)
+    {
+        const float theta =
+            knob.startAngle + (knob.endAngle - knob.startAngle) * static_cast<float>(mark.proportion);
+        const auto dot = polar(knob.centre, place.dotRadius, theta);
+        g.setColour(colourOf(scaleDotColour));
+        g.fillEllipse(juce::Rectangle<float>(8.0f, 8.0f).withCentre(dot));
+        addHotZone(knob, mark.proportion, juce::Rectangle<float>(24.0f, 24.0f).withCentre(dot));
+        if (mark.text.isEmpty())
+            continue;
+        const auto at = polar(knob.centre, place.labelRadius, theta);
+        drawSkinText(g, mark.text, at, 26.0f, colourOf(scaleInk), 0.6f);
+        const float width = 16.0f * static_cast<float>(mark.text.length()) + 16.0f;
+        addHotZone(knob, mark.proportion, {at.x - width / 2.0f, at.y - 18.0f, width, 36.0f});
+    }
+}
+
+void SkinEditor::drawSmallKnobScale(juce::Graphics& g, HitKnob& knob, int layoutIndex)
+{
+    const auto& place = skin::knobs[layoutIndex];
+    const bool greyed = knob.enablerID.isNotEmpty() && isSwitchOff(knob.enablerID);
+
+    auto& body = images[skin::knobRingImage];
+    if (const auto& image = body.at(backgroundScale); image.isValid())
+    {
+        g.setOpacity(greyed ? 0.4f : 1.0f);
+        g.drawImageTransformed(
+            image, juce::AffineTransform::scale(
+                       static_cast<float>(body.getWidth()) / static_cast<float>(image.getWidth()),
+                       static_cast<float>(body.getHeight()) / static_cast<float>(image.getHeight()))
+                       .translated(knob.centre.x - skin::ringOrigin.x, knob.centre.y - skin::ringOrigin.y));
+        g.setOpacity(1.0f);
+    }
+
+    const auto tick = colourOf(tickInk, greyed ? greyedAlpha : 255);
+    const auto labelInk = colourOf(scaleInk, greyed ? greyedAlpha : 255);
+    auto* parameter = processor.parameters.getParameter(place.name);
+    if (parameter == nullptr)
+        return;
+    const auto& range = parameter->getNormalisableRange();
+    const auto proportionOf = [&](float v) { return range.convertTo0to1(range.snapToLegalValue(v)); };
+    const auto angleOf = [&](float v)
+    { return knob.startAngle + (knob.endAngle - knob.startAngle) * proportionOf(v); };
+
+    std::vector<float> minors;
+    std::vector<Label> labels;
+    if (layoutIndex == scfHzKnob)
+    {
+        minors = {range.convertFrom0to1(0.5f), 700.0f};
+        labels = {{60.0f, "60"},   {100.0f, "100"}, {200.0f, "200"},
+                  {500.0f, "500"}, {1000.0f, "1k"}, {2000.0f, "2k"}};
+    }
+    else if (layoutIndex == extDbKnob)
+    {
+        minors = {-25.0f, -15.0f, -5.0f, 5.0f, 15.0f, 25.0f};
+        for (int v : {-30, -20, -10, 0, 10, 20, 30})
+            labels.push_back({static_cast<float>(v), v < 0   ? minus() + juce::String(-v)
+                                                     : v > 0 ? "+" + juce::String(v)
+                                                             : juce::String("0")});
+    }
+    else
+    {
+        minors = {12.5f, 37.5f, 62.5f, 87.5f};
+        for (int v : {0, 25, 50, 75, 100})
+            labels.push_back({static_cast<float>(v), juce::String(v)});
+    }
+
+    g.setColour(tick);
+    for (float v : minors)
+    {
+        const float theta = angleOf(v);
+        drawLine(g, polar(knob.centre, 79.0f, theta), polar(knob.centre, 86.0f, theta), 1.6f);
+    }
+    constexpr float labelHeight = 21.0f;
+    for (const auto& label : labels)
+    {
+        const float theta = angleOf(label.value);
+        g.setColour(tick);
+        drawLine(g, polar(knob.centre, 78.0f, theta), polar(knob.centre, 91.0f, theta), 2.0f);
+        // Far enough out that the label's nearest edge clears the ticks whatever its direction.
+        const float width = skinText.measureWidth(label.text, labelHeight);
+        const float distance =
+            (std::abs(std::cos(theta)) * 0.72f * labelHeight + std::abs(std::sin(theta)) * width) / 2.0f +
+            97.0f;
+        const auto at = polar(knob.centre, distance, theta);
+        drawSkinText(g, label.text, at, labelHeight, labelInk, 0.5f);
+        addHotZone(knob, proportionOf(label.value),
+                   {at.x - (width + 14.0f) / 2.0f, at.y - 16.0f, width + 14.0f, 32.0f});
+    }
+}
+
+void SkinEditor::drawAnalyzerToggle(juce::Graphics& g)
+{
+    const auto r = toRect(skin::analyzerToggle);
+    drawPillButton(g, r, {}, analyzerVisible, 17.0f);
+    const auto colour = colourOf(analyzerVisible ? litText : pillBlue);
+    drawSkinText(g, "ANALYZER", {r.getX() + r.getWidth() / 2.0f - 12.0f, r.getCentreY()}, 17.0f, colour,
+                 0.45f);
+    // The arrow points the way the strip will go: up to close it, down to open it.
+    const float ax = r.getRight() - 26.0f, cy = r.getCentreY();
+    juce::Path arrow;
+    if (analyzerVisible)
+        arrow.addTriangle(ax - 7.0f, cy + 4.0f, ax + 7.0f, cy + 4.0f, ax, cy - 5.0f);
+    else
+        arrow.addTriangle(ax - 7.0f, cy - 4.0f, ax + 7.0f, cy - 4.0f, ax, cy + 5.0f);
+    g.setColour(colour);
+    g.fillPath(arrow);
+}
+
+void SkinEditor::drawPresetBar(juce::Graphics& g)
+{
+    const auto r = toRect(skin::presetBar);
+    const float x = r.getX(), w = r.getWidth(), cy = r.getCentreY();
+    g.setColour(juce::Colour(0xff01294fu));
+    g.fillRoundedRectangle(r, 14.0f);
+    g.setColour(juce::Colour(0xff2b5a8au));
+    g.drawRoundedRectangle(r.reduced(1.0f), 13.0f, 2.0f);
+
+    juce::Path arrows;
+    arrows.addTriangle(x + 31.0f, cy - 9.0f, x + 31.0f, cy + 9.0f, x + 19.0f, cy);
+    arrows.addTriangle(x + w - 31.0f, cy - 9.0f, x + w - 31.0f, cy + 9.0f, x + w - 19.0f, cy);
+    g.setColour(colourOf(menuBlue));
+    g.fillPath(arrows);
+
+    if (presetIndex == -1)
+    {
+        drawSkinText(g, "PRESETS", {x + w / 2.0f, cy}, 19.0f, colourOf(menuBlue), 0.45f);
+        return;
+    }
+    juce::String name =
+        presetIndex >= 0 && presetIndex < numFactoryPresets
+            ? juce::String(std::string(factoryPresets[static_cast<std::size_t>(presetIndex)].name))
+            : presetName;
+    if (presetModified)
+        name << " *";
+    drawSkinText(g, name, {x + w / 2.0f, cy}, 20.0f, colourOf(litText), 0.45f, 0.5f, w - 104.0f);
+}
+
+void SkinEditor::drawAnalyzerStatic(juce::Graphics& g)
+{
+    g.setColour(colourOf(stripBackground));
+    g.fillRect(juce::Rectangle<float>(0.0f, 990.0f, skin::panelWidth, 481.0f));
+
+    for (const auto& panelRect : {skin::historyPanel, skin::transientPanel})
+    {
+        const auto frame = toRect(panelRect);
+        g.setGradientFill(juce::ColourGradient::vertical(juce::Colour(0xff093660u), frame.getY(),
+                                                         juce::Colour(0xff294f72u), frame.getBottom()));
+        g.fillRoundedRectangle(frame, 18.0f);
+        const auto face = frame.reduced(10.0f);
+        g.setGradientFill(juce::ColourGradient(juce::Colour(0xffeae2cbu), face.getCentre(),
+                                               juce::Colour(0xffdad0b4u), face.getTopLeft(), true));
+        g.fillRoundedRectangle(face, 10.0f);
+    }
+
+    // Gain reduction from 0 dB at the top to 24 dB at the bottom, in both plots.
+    for (const auto& plotRect : {skin::historyPlot, skin::transientPlot})
+    {
+        const auto plot = toRect(plotRect);
+        for (int db : {0, 6, 12, 18, 24})
+        {
+            const float y = plot.getY() + static_cast<float>(db) * plot.getHeight() / 24.0f;
+            g.setColour(colourOf(ink, db == 0 ? 115 : 46));
+            g.drawLine(plot.getX(), y, plot.getRight(), y, db == 0 ? 1.6f : 1.0f);
+            drawSkinText(g, juce::String(db), {plot.getX() - 26.0f, y}, 17.0f, colourOf(ink, 191), 0.3f);
+        }
+    }
+
+    const auto history = toRect(skin::historyPlot);
+    const int step = histSpan < 20 ? 1 : 2;
+    for (int u = 0; u <= histSpan; u += step)
+    {
+        const float x =
+            history.getRight() - static_cast<float>(u) * history.getWidth() / static_cast<float>(histSpan);
+        if (u >= 1 && u < histSpan)
+        {
+            g.setColour(colourOf(ink, 38));
+            g.drawLine(x, history.getY(), x, history.getBottom(), 1.0f);
+        }
+        if (u == 0)
+            drawSkinText(g, "now", {x, 1358.0f}, 16.0f, colourOf(ink, 178), 0.3f, 1.0f);
+        else
+            drawSkinText(g, juce::String(u) + " s", {x, 1358.0f}, 16.0f, colourOf(ink, 178), 0.3f);
+    }
+
+    // The transient plot spans 20 ms with the trigger at 2 ms; labels count from the trigger.
+    const auto transient = toRect(skin::transientPlot);
+    for (int t = 2; t <= 18; t += 2)
+    {
+        const float x = transient.getX() + static_cast<float>(t) * transient.getWidth() / 20.0f;
+        g.setColour(colourOf(ink, t == 2 ? 115 : 38));
+        g.drawLine(x, transient.getY(), x, transient.getBottom(), t == 2 ? 1.6f : 1.0f);
+        if ((t - 2) % 4 == 0)
+        {
+            const bool last = t == 18;
+            drawSkinText(g, juce::String(t - 2) + (last ? " ms" : ""), {x, 1358.0f}, 16.0f,
+                         colourOf(ink, 178), 0.3f, last ? 0.25f : 0.5f);
+        }
+    }
+
+    drawSkinText(g, "GAIN REDUCTION HISTORY", {58.0f, 1053.0f}, 19.0f, colourOf(ink, 217), 0.45f, 0.0f);
+    drawSkinText(g, "TRANSIENT 20 ms", {1542.0f, 1053.0f}, 19.0f, colourOf(ink, 217), 0.45f, 0.0f);
+
+    g.setColour(colourOf(ink, 64));
+    g.fillRect(juce::Rectangle<float>(470.0f, 1046.0f, 26.0f, 14.0f));
+    g.setColour(colourOf(ink, 153));
+    g.drawLine(645.0f, 1053.0f, 671.0f, 1053.0f, 1.6f);
+    g.setColour(colourOf(red));
+    g.drawLine(820.0f, 1053.0f, 846.0f, 1053.0f, 2.6f);
+    for (const auto& [x, text] :
+         {std::pair{470.0f, "input peak"}, {645.0f, "output peak"}, {820.0f, "gain reduction"}})
+        drawSkinText(g, text, {x + 34.0f, 1053.0f}, 16.0f, colourOf(ink, 204), 0.3f, 0.0f);
+
+    for (const auto& span : skin::spanButtons)
+        drawPillButton(g, toRect(span.rect), juce::String(span.seconds) + " s", span.seconds == histSpan,
+                       16.0f);
+    drawPillButton(g, toRect(skin::holdToggle), "HOLD", transientHold, 16.0f);
+}
+
+void SkinEditor::drawVuFaceBackground(juce::Graphics& g)
+{
+    if (analyzerVisible || vuDisplayMode == 0)
+    {
+        const juce::Point<float> pivot{skin::vuPivot.x, skin::vuPivot.y};
+        juce::Path scale;
+        scale.addCentredArc(pivot.x, pivot.y, 244.0f, 244.0f, 0.0f, vuAngleForDb(-20.0), vuAngleForDb(0.0),
+                            true);
+        g.setColour(colourOf(ink));
+        g.strokePath(scale, juce::PathStrokeType(2.4f));
+        juce::Path redZone;
+        redZone.addCentredArc(pivot.x, pivot.y, 249.0f, 249.0f, 0.0f, vuAngleForDb(0.0), vuHalfSweep, true);
+        g.setColour(colourOf(red));
+        g.strokePath(redZone, juce::PathStrokeType(9.0f));
+
+        for (int vu : {-20, -10, -7, -5, -3, -2, -1, 0, 1, 2, 3})
+        {
+            const float theta = vuAngleForDb(vu);
+            const auto colour = colourOf(vu <= 0 ? ink : red);
+            const float length = vu == 0 || vu == -20 ? 16.0f : 12.0f;
+            g.setColour(colour);
+            drawLine(g, polar(pivot, 244.0f, theta), polar(pivot, 244.0f + length, theta),
+                     vu == 0 ? 3.4f : 2.4f);
+            const juce::String text = vu == -20 ? minus() + "20"
+                                      : vu == 3 ? juce::String("+3")
+                                                : juce::String(std::abs(vu));
+            drawSkinText(g, text, polar(pivot, 275.0f, theta), 19.0f, colour, 0.5f);
+        }
+        g.setColour(colourOf(ink));
+        for (int vu : {-15, -8, -6, -4})
+            drawLine(g, polar(pivot, 244.0f, vuAngleForDb(vu)), polar(pivot, 251.0f, vuAngleForDb(vu)), 2.0f);
+
+        const char* titles[] = {"GAIN REDUCTION dB", "OUTPUT VU  +4", "OUTPUT VU  +8"};
+        drawSkinText(g, titles[meterMode], {1996.0f, 322.0f}, 16.0f, colourOf(ink, 217), 0.4f);
+        return;
+    }
+
+    // The history (mode 1) and transient (mode 2) graphs: reduction from 0 dB at the top to 24.
+    const auto graph = toRect(skin::vuGraph);
+    for (int db : {0, 6, 12, 18, 24})
+    {
+        const float y = graph.getY() + static_cast<float>(db) * graph.getHeight() / 24.0f;
+        g.setColour(colourOf(ink).withAlpha(db == 0 ? 0.45f : 0.2f));
+        g.drawLine(graph.getX(), y, graph.getRight(), y, db == 0 ? 1.6f : 1.0f);
+        drawSkinText(g, juce::String(db), {1785.0f, y}, 15.0f, colourOf(ink).withAlpha(0.75f), 0.3f);
+    }
+    if (vuDisplayMode == 2)
+        for (int ms : {0, 5, 10, 15})
+        {
+            const float x = graph.getX() + static_cast<float>(ms + 2) * graph.getWidth() / 20.0f;
+            g.setColour(colourOf(ink).withAlpha(ms == 0 ? 0.45f : 0.2f));
+            g.drawLine(x, graph.getY(), x, graph.getBottom(), ms == 0 ? 1.6f : 1.0f);
+        }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-frame layer.
+
+void SkinEditor::paintKnobSprite(juce::Graphics& g, HitKnob& knob)
+{
+    const float theta = knob.angle();
+    const float deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto device = (knob.spriteArea() * deviceScale).getSmallestIntegerContainer();
+
+    auto& entry = spriteCache[&knob];
+    const bool current =
+        entry.image.isValid() && entry.angle == theta && entry.scale == deviceScale && entry.bounds == device;
+    if (!current)
+    {
+        if (entry.image.isValid() && entry.bounds.getWidth() == device.getWidth() &&
+            entry.bounds.getHeight() == device.getHeight())
+            entry.image.clear(entry.image.getBounds());
+        else
+            entry.image = juce::Image(juce::Image::ARGB, std::max(1, device.getWidth()),
+                                      std::max(1, device.getHeight()), true);
+        if (knob.sprite != nullptr)
+            if (const auto& scaled = knob.sprite->at(deviceScale); scaled.isValid())
+            {
+                // Source pixels, about the pivot, turned, onto the centre, into this image's pixels.
+                const auto placement =
+                    juce::AffineTransform::scale(
+                        static_cast<float>(knob.sprite->getWidth()) / static_cast<float>(scaled.getWidth()),
+                        static_cast<float>(knob.sprite->getHeight()) / static_cast<float>(scaled.getHeight()))
+                        .translated(-knob.spritePivot.x, -knob.spritePivot.y)
+                        .rotated(theta)
+                        .translated(knob.centre.x, knob.centre.y)
+                        .scaled(deviceScale)
+                        .translated(static_cast<float>(-device.getX()), static_cast<float>(-device.getY()));
+                juce::Graphics sg(entry.image);
+                sg.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+                sg.drawImageTransformed(scaled, placement);
+            }
+        entry.angle = theta;
+        entry.scale = deviceScale;
+        entry.bounds = device;
+    }
+
+    const bool greyed = knob.enablerID.isNotEmpty() && isSwitchOff(knob.enablerID);
+    const juce::Graphics::ScopedSaveState saved(g);
+    g.setOpacity(greyed ? 0.4f : 1.0f);
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed(entry.image, juce::AffineTransform::translation(static_cast<float>(device.getX()),
+                                                                           static_cast<float>(device.getY()))
+                                            .scaled(1.0f / deviceScale));
+}
+
+// The learned Bypass Level Match value is drawn here once the level-match display joins.
+void SkinEditor::paintLevelMatchBox(juce::Graphics&) {}
+
+void SkinEditor::paintVuWindow(juce::Graphics& g)
+{
+    if (analyzerVisible || vuDisplayMode == 0)
+    {
+        const juce::Graphics::ScopedSaveState saved(g);
+        g.reduceClipRegion(vuFaceRect.toNearestInt());
+        const float theta = vuAngle(juce::jlimit(-0.02, 1.06, needlePosition));
+        const juce::Point<float> pivot{skin::vuPivot.x, skin::vuPivot.y};
+        const juce::Point<float> shadowOffset{3.0f, 4.0f};
+        g.setColour(juce::Colours::black.withAlpha(static_cast<juce::uint8>(0x2e)));
+        drawLine(g, polar(pivot, 60.0f, theta) + shadowOffset, polar(pivot, 260.0f, theta) + shadowOffset,
+                 3.0f);
+        g.setColour(colourOf(needleColour));
+        drawLine(g, polar(pivot, 60.0f, theta), polar(pivot, 260.0f, theta), 3.0f);
+    }
+    // The peak marker, the history trace with its readouts (mode 1) and the transient view
+    // (mode 2) are drawn here by the meter's motion.
+}
+
+// The strip's moving part (history trace, readouts, transient view) is drawn here.
+void SkinEditor::paintAnalyzerStrip(juce::Graphics&) {}
+
+} // namespace korvane

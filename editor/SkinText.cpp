@@ -1,0 +1,139 @@
+#include "SkinText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace korvane
+{
+
+namespace
+{
+
+juce::Font fontAt(const juce::Typeface::Ptr& typeface, float height)
+{
+    return juce::Font(typeface).withHeight(height);
+}
+
+float fractionalPart(float v)
+{
+    return v - std::floor(v);
+}
+
+} // namespace
+
+const SkinText::Outline& SkinText::outline(const juce::String& text, float height, float maxWidth)
+{
+    const PathKey key{text, height, maxWidth};
+    if (const auto found = paths.find(key); found != paths.end())
+        return found->second;
+    if (paths.size() > maxPaths)
+        paths.clear();
+
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText(fontAt(typeface, height), text, 0.0f, 0.0f);
+    Outline entry;
+    glyphs.createPath(entry.path);
+    entry.bounds = entry.path.getBounds();
+    if (maxWidth > 0.0f && entry.bounds.getWidth() > maxWidth)
+    {
+        entry.path.applyTransform(juce::AffineTransform::scale(maxWidth / entry.bounds.getWidth()));
+        entry.bounds = entry.path.getBounds();
+    }
+    return paths.emplace(key, std::move(entry)).first->second;
+}
+
+float SkinText::measureWidth(const juce::String& text, float height) const
+{
+    return fontAt(typeface, height).getStringWidthFloat(text);
+}
+
+void SkinText::draw(juce::Graphics& g, const juce::String& text, juce::Point<float> centre, float height,
+                    juce::Colour colour, float strokeWidth, float xAnchor, float maxWidth)
+{
+    const Outline& shape = outline(text, height, maxWidth);
+    if (shape.path.isEmpty())
+        return;
+    const float dx = centre.x - (shape.bounds.getX() + shape.bounds.getWidth() * xAnchor);
+    const float dy = centre.y - (shape.bounds.getY() + shape.bounds.getHeight() * 0.5f);
+
+    if (!imageCacheOn)
+    {
+        const auto placement = juce::AffineTransform::translation(dx, dy);
+        g.setColour(colour);
+        g.fillPath(shape.path, placement);
+        if (strokeWidth > 0.0f)
+            g.strokePath(shape.path, juce::PathStrokeType(strokeWidth), placement);
+        return;
+    }
+
+    // Device pixels per unit of the current coordinates: the editor's per-frame drawing runs
+    // under a uniform scale about a whole-pixel origin, so device positions are these times d.
+    const float d = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto area = (shape.bounds.translated(dx, dy) * d)
+                          .expanded((strokeWidth + 1.0f) * d)
+                          .getSmallestIntegerContainer();
+    const ImageKey key{text,
+                       height,
+                       maxWidth,
+                       fractionalPart(dx * d),
+                       fractionalPart(dy * d),
+                       d,
+                       colour.toDisplayString(true).toLowerCase(),
+                       strokeWidth};
+    auto found = images.find(key);
+    if (found == images.end() || found->second.deviceArea.getWidth() != area.getWidth() ||
+        found->second.deviceArea.getHeight() != area.getHeight())
+    {
+        TextImage entry;
+        entry.image =
+            juce::Image(juce::Image::ARGB, std::max(1, area.getWidth()), std::max(1, area.getHeight()), true);
+        {
+            juce::Graphics ig(entry.image);
+            const auto placement = juce::AffineTransform::translation(dx, dy).scaled(d).translated(
+                static_cast<float>(-area.getX()), static_cast<float>(-area.getY()));
+            ig.setColour(colour);
+            ig.fillPath(shape.path, placement);
+            // A stroke's width counts in the coordinates after its transform: device pixels here.
+            if (strokeWidth > 0.0f)
+                ig.strokePath(shape.path, juce::PathStrokeType(strokeWidth * d), placement);
+        }
+        found = images.insert_or_assign(key, std::move(entry)).first;
+    }
+    found->second.deviceArea = area;
+    found->second.lastUse = ++useCounter;
+
+    {
+        // One image pixel per device pixel: a plain blit at the whole-pixel origin.
+        juce::Graphics::ScopedSaveState state(g);
+        g.setOpacity(1.0f);
+        g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed(found->second.image,
+                               juce::AffineTransform::translation(static_cast<float>(area.getX()),
+                                                                  static_cast<float>(area.getY()))
+                                   .scaled(1.0f / d));
+    }
+    trimImages();
+}
+
+void SkinText::trimImages()
+{
+    if (images.size() <= maxImages)
+        return;
+    std::vector<std::pair<std::uint64_t, ImageKey>> byAge;
+    byAge.reserve(images.size());
+    for (const auto& [key, entry] : images)
+        byAge.emplace_back(entry.lastUse, key);
+    std::sort(byAge.begin(), byAge.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i + keptImages < byAge.size(); ++i)
+        images.erase(byAge[i].second);
+}
+
+juce::String formatGainDb(float value)
+{
+    if (value < -0.05f)
+        return juce::String(juce::CharPointer_UTF8("\xe2\x88\x92")) + juce::String(-value, 1);
+    return "0.0";
+}
+
+} // namespace korvane

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdint>
+#include <map>
+#include <tuple>
+
+namespace korvane
+{
+
+// The editor's text: glyph outlines of the embedded typeface, never the platform's text
+// rendering, so that every text looks the same and stays sharp at any device scale. Outlines are
+// cached by text, height and width limit. While the image cache is on (the editor's per-frame
+// drawing), each placed text is also kept as a small image at device resolution, so a frame that
+// repeats a readout blits it instead of filling glyph paths again.
+class SkinText
+{
+  public:
+    static constexpr std::size_t maxPaths = 512;  // the outline cache empties when it outgrows this
+    static constexpr std::size_t maxImages = 160; // the image cache is trimmed when it outgrows this...
+    static constexpr std::size_t keptImages = 96; // ...to its most recently used entries
+
+    explicit SkinText(juce::Typeface::Ptr typefaceToUse) : typeface(std::move(typefaceToUse)) {}
+
+    // Draws text in the context's current coordinates, vertically centred on the point; xAnchor
+    // places the point along the text's width (0 left, 0.5 centre, 1 right). A maxWidth above 0
+    // squeezes a wider text uniformly to that width. A strokeWidth above 0 thickens the glyphs.
+    void draw(juce::Graphics& g, const juce::String& text, juce::Point<float> centre, float height,
+              juce::Colour colour, float strokeWidth, float xAnchor = 0.5f, float maxWidth = 0.0f);
+
+    // Advance width of the text at a height, as laid out by draw.
+    float measureWidth(const juce::String& text, float height) const;
+
+    void setImageCacheOn(bool on) noexcept { imageCacheOn = on; }
+    bool isImageCacheOn() const noexcept { return imageCacheOn; }
+    std::size_t pathCacheSize() const noexcept { return paths.size(); }
+    std::size_t imageCacheSize() const noexcept { return images.size(); }
+
+  private:
+    struct Outline
+    {
+        juce::Path path;
+        juce::Rectangle<float> bounds;
+    };
+    using PathKey = std::tuple<juce::String, float, float>; // text, height, maxWidth
+    // The outline key, the fractional device placement (x, y), the device scale, the colour as
+    // lower-case hex and the stroke width.
+    using ImageKey = std::tuple<juce::String, float, float, float, float, float, juce::String, float>;
+    struct TextImage
+    {
+        juce::Image image;
+        juce::Rectangle<int> deviceArea;
+        std::uint64_t lastUse = 0;
+    };
+
+    const Outline& outline(const juce::String& text, float height, float maxWidth);
+    void trimImages();
+
+    juce::Typeface::Ptr typeface;
+    std::map<PathKey, Outline> paths;
+    std::map<ImageKey, TextImage> images;
+    std::uint64_t useCounter = 0;
+    bool imageCacheOn = false;
+};
+
+// The number of a gain-reduction readout: a minus sign (U+2212) and one decimal below -0.05 dB,
+// otherwise "0.0", so that a reading never flickers between "-0.0" and "0.0".
+juce::String formatGainDb(float value);
+
+} // namespace korvane

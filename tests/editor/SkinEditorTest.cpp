@@ -1,0 +1,544 @@
+// The skinned editor driven as a window system and a host drive it: layout, mouse laws, bindings,
+// the analyzer toggle and its state, what renders the background again, and the drawing caches.
+#include "EditorRig.h"
+#include "ParameterIds.h"
+#include "ParameterLaws.h"
+
+#include <SkinLayout.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace korvane::test
+{
+namespace
+{
+
+juce::Point<float> polar(skin::Point centre, float radius, float angle)
+{
+    return {centre.x + std::sin(angle) * radius, centre.y - std::cos(angle) * radius};
+}
+
+juce::Point<float> centreOf(const skin::Rect& r)
+{
+    return {r.x + r.w / 2.0f, r.y + r.h / 2.0f};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+TEST(SkinLayout, ControlsArePanelRectanglesAtTheSkinScale)
+{
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    EXPECT_EQ(editor.getWidth(), 1159);
+    EXPECT_EQ(editor.getHeight(), 496);
+
+    struct Case
+    {
+        int width;
+        juce::Rectangle<int> inputKnob, ratio0, bypass;
+    };
+    // Worked by hand from the panel numbers; halves round to even, as the framework rounds.
+    const Case cases[] = {
+        {1159, {84, 132, 105, 105}, {784, 236, 64, 36}, {1033, 20, 86, 36}},
+        {2318, {168, 265, 210, 210}, {1569, 473, 128, 71}, {2066, 40, 171, 71}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.width);
+        editor.setSize(c.width, editor.getHeight());
+        const float s = editor.skinScale();
+        EXPECT_EQ(editor.getKnob(SkinEditor::inputKnob).getBounds(), c.inputKnob);
+        EXPECT_EQ(editor.getRatioButton(0).getBounds(), c.ratio0);
+        // Bypass: the larger of its two images (171 x 71 lit, 167 x 67 unlit).
+        const auto bypassCentre = (c.bypass.toFloat().getCentre() / s);
+        EXPECT_NEAR(bypassCentre.x, 2152.0f, 1.0f / s);
+        for (int i = 0; i < SkinEditor::numKnobs; ++i)
+        {
+            const auto& place = skin::knobs[i];
+            const auto bounds = editor.getKnob(i).getBounds().toFloat() / s;
+            EXPECT_NEAR(bounds.getCentreX(), place.centre.x, 1.0f / s) << place.name;
+            EXPECT_NEAR(bounds.getCentreY(), place.centre.y, 1.0f / s) << place.name;
+            EXPECT_NEAR(bounds.getWidth(), 2.0f * place.hitRadius, 1.0f / s) << place.name;
+        }
+        for (int j = 0; j < 3; ++j)
+        {
+            const auto bounds = editor.getMeterButton(j).getBounds().toFloat() / s;
+            EXPECT_NEAR(bounds.getCentreX(), 1839.0f + 156.0f * static_cast<float>(j), 1.0f / s);
+            EXPECT_NEAR(bounds.getWidth(), 128.0f, 1.0f / s);
+        }
+    }
+}
+
+TEST(HitKnob, OnlyTheInscribedCircleTakesTheMouse)
+{
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    for (int i = 0; i < SkinEditor::numKnobs; ++i)
+    {
+        auto& knob = editor.getKnob(i);
+        const auto b = knob.getBounds();
+        SCOPED_TRACE(skin::knobs[i].name);
+        EXPECT_EQ(editor.getComponentAt(b.getCentre()), &knob);
+        EXPECT_EQ(editor.getComponentAt(b.getCentreX(), b.getY() + 1), &knob) << "top of the circle";
+        EXPECT_EQ(editor.getComponentAt(b.getX() + 2, b.getY() + 2), &editor) << "corner: the panel";
+        EXPECT_EQ(editor.getComponentAt(b.getRight() - 3, b.getBottom() - 3), &editor) << "corner: the panel";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mouse laws
+
+TEST(HitKnob, DragLaw)
+{
+    EditorRig rig;
+    rig.set(ids::input, 0.0f);
+    auto& knob = rig.editor->getKnob(SkinEditor::inputKnob);
+    const auto left = juce::ModifierKeys::leftButtonModifier;
+    const auto shift =
+        juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    const auto right = juce::ModifierKeys::rightButtonModifier;
+
+    knob.mouseDown(EditorRig::mouseAt(knob, {50.0f, 50.0f}));
+    struct Step
+    {
+        juce::Point<float> to; // component pixels, unscaled by the skin
+        juce::ModifierKeys mods;
+        double proportion;
+        const char* what;
+    };
+    const Step steps[] = {
+        {{175.0f, 50.0f}, left, 0.5, "125 px right: half the range"},
+        {{175.0f, -75.0f}, left, 1.0, "125 px up: the rest"},
+        {{400.0f, -75.0f}, left, 1.0, "further on: stays at the top"},
+        {{390.0f, -75.0f}, left, 0.96, "10 px back: turns down at once"},
+        {{390.0f, 175.0f}, shift, 0.86, "250 px down with Shift: a tenth of the range"},
+        {{640.0f, 175.0f}, right, 0.86, "right button: ignored"},
+        {{392.5f, 175.0f}, left, 0.87, "on from the last accepted position"},
+    };
+    for (const auto& step : steps)
+    {
+        knob.mouseDrag(EditorRig::mouseAt(knob, step.to, step.mods));
+        // The parameter, and through its attachment the knob, holds single precision.
+        EXPECT_NEAR(knob.proportion(), step.proportion, 1e-6) << step.what;
+        EXPECT_NEAR(rig.get(ids::input), step.proportion, 1e-6) << step.what;
+    }
+    knob.mouseUp(EditorRig::mouseAt(knob, steps[6].to));
+
+    // A drag that starts with the right button changes nothing.
+    knob.mouseDown(EditorRig::mouseAt(knob, {50.0f, 50.0f}, right));
+    knob.mouseDrag(EditorRig::mouseAt(knob, {250.0f, -50.0f}, right));
+    knob.mouseUp(EditorRig::mouseAt(knob, {250.0f, -50.0f}, right));
+    EXPECT_NEAR(rig.get(ids::input), 0.87, 1e-6);
+}
+
+TEST(HitKnob, DoubleClickAndAltClickReturnToTheDefault)
+{
+    EditorRig rig;
+    struct Case
+    {
+        int knob;
+        const char* id;
+        float moved, byDefault;
+    };
+    const Case cases[] = {{SkinEditor::inputKnob, ids::input, 0.9f, 0.199982f},
+                          {SkinEditor::scfHzKnob, ids::scfHz, 1500.0f, 200.0f},
+                          {SkinEditor::mixKnob, ids::mix, 20.0f, 100.0f}};
+    for (const auto& c : cases)
+    {
+        auto& knob = rig.editor->getKnob(c.knob);
+        const juce::Point<float> centre{40.0f, 40.0f};
+        rig.set(c.id, c.moved);
+        knob.mouseDoubleClick(EditorRig::mouseAt(knob, centre, juce::ModifierKeys::leftButtonModifier, 2));
+        EXPECT_NEAR(rig.get(c.id), c.byDefault, 1e-3f * std::abs(c.byDefault)) << c.id << " double-click";
+
+        rig.set(c.id, c.moved);
+        const auto alt =
+            juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier);
+        knob.mouseDown(EditorRig::mouseAt(knob, centre, alt));
+        knob.mouseUp(EditorRig::mouseAt(knob, centre, alt));
+        EXPECT_NEAR(rig.get(c.id), c.byDefault, 1e-3f * std::abs(c.byDefault)) << c.id << " Alt-click";
+    }
+}
+
+TEST(HotZones, ClickingAScaleMarkJumpsItsKnobThere)
+{
+    EditorRig rig;
+    rig.paint(); // the marks come with the background
+    const auto& input = skin::knobs[SkinEditor::inputKnob];
+    for (const float radius : {input.dotRadius, input.labelRadius})
+    {
+        rig.set(ids::input, 0.5f);
+        rig.clickPanel(polar(input.centre, radius, input.startAngle)); // the "∞" dot, then its label
+        EXPECT_EQ(rig.get(ids::input), 0.0f) << "radius " << radius;
+    }
+
+    // "1k" on the sidechain filter: the label stands beyond the ticks (radius 91) in the direction
+    // of 1000 Hz on the knob's logarithmic sweep.
+    const auto& scf = skin::knobs[SkinEditor::scfHzKnob];
+    const float p = laws::normalisedFromScfHz(1000.0f);
+    const float angle = scf.startAngle + (scf.endAngle - scf.startAngle) * p;
+    rig.clickPanel(polar(scf.centre, 108.0f, angle));
+    EXPECT_NEAR(rig.get(ids::scfHz), 1000.0f, 0.5f);
+
+    // Anywhere else on the plain panel does nothing.
+    rig.set(ids::input, 0.5f);
+    rig.clickPanel({900.0f, 600.0f});
+    EXPECT_EQ(rig.get(ids::input), 0.5f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buttons
+
+std::vector<int> litButtons(std::function<SkinEditor::ImgButton&(int)> button, int count)
+{
+    std::vector<int> lit;
+    for (int i = 0; i < count; ++i)
+        if (button(i).getToggleState())
+            lit.push_back(i);
+    return lit;
+}
+
+TEST(ButtonGroups, FollowHostAutomationWithoutAClick)
+{
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    const auto ratios = [&]
+    {
+        return litButtons(
+            [&](int i) -> auto& { return editor.getRatioButton(i); }, 5);
+    };
+    const auto meters = [&]
+    {
+        return litButtons(
+            [&](int i) -> auto& { return editor.getMeterButton(i); }, 3);
+    };
+    EXPECT_EQ(ratios(), std::vector<int>{0});
+    EXPECT_EQ(meters(), std::vector<int>{0});
+    EXPECT_TRUE(editor.getLinkButton().getToggleState());
+
+    rig.set(ids::ratio, 1.0f);
+    rig.set(ids::meter, 2.0f);
+    rig.set(ids::link, 0.0f);
+    EXPECT_EQ(ratios(), std::vector<int>{1});
+    EXPECT_EQ(meters(), std::vector<int>{2});
+    EXPECT_EQ(editor.getMeterMode(), 2);
+    EXPECT_FALSE(editor.getLinkButton().getToggleState());
+
+    // Automation a host delivers on its audio thread reaches the buttons on the message thread.
+    std::thread host(
+        [&]
+        {
+            rig.set(ids::ratio, 2.0f);
+            rig.set(ids::meter, 1.0f);
+            rig.set(ids::link, 1.0f);
+        });
+    host.join();
+    EditorRig::pumpMessages();
+    EXPECT_EQ(ratios(), std::vector<int>{2}) << "\"12\" lit, \"8\" dark";
+    EXPECT_EQ(meters(), std::vector<int>{1});
+    EXPECT_TRUE(editor.getLinkButton().getToggleState());
+}
+
+TEST(ButtonGroups, ClicksSetTheParameterAndTheLightFollowsIt)
+{
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    editor.getRatioButton(3).triggerClick();
+    EditorRig::pumpMessages();
+    EXPECT_EQ(rig.get(ids::ratio), 3.0f);
+    EXPECT_TRUE(editor.getRatioButton(3).getToggleState());
+
+    editor.getRatioButton(3).triggerClick(); // the lit one again: still lit, nothing unlights
+    EditorRig::pumpMessages();
+    EXPECT_EQ(rig.get(ids::ratio), 3.0f);
+    EXPECT_TRUE(editor.getRatioButton(3).getToggleState());
+
+    editor.getLinkButton().triggerClick();
+    EditorRig::pumpMessages();
+    EXPECT_EQ(rig.get(ids::link), 0.0f);
+    EXPECT_FALSE(editor.getLinkButton().getToggleState());
+
+    editor.getMatchButton().triggerClick();
+    EditorRig::pumpMessages();
+    EXPECT_EQ(rig.get(ids::match), 1.0f);
+}
+
+TEST(ImgButton, RendersEachFaceOncePerStateAndScaleAndIgnoresHover)
+{
+    EditorRig rig;
+    auto& button = rig.editor->getRatioButton(1);
+    rig.paint(1.0f);
+    EXPECT_EQ(button.facesRendered(), 1);
+    const auto before = button.createComponentSnapshot(button.getLocalBounds());
+    button.setState(juce::Button::buttonOver);
+    rig.paint(1.0f);
+    button.setState(juce::Button::buttonDown);
+    const auto pressed = button.createComponentSnapshot(button.getLocalBounds());
+    EXPECT_EQ(button.facesRendered(), 1) << "hover and press draw the cached face";
+    {
+        const juce::Image::BitmapData a(before, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData b(pressed, juce::Image::BitmapData::readOnly);
+        int differing = 0;
+        for (int y = 0; y < before.getHeight(); ++y)
+            for (int x = 0; x < before.getWidth(); ++x)
+                differing += a.getPixelColour(x, y) != b.getPixelColour(x, y);
+        EXPECT_EQ(differing, 0);
+    }
+    button.setState(juce::Button::buttonNormal);
+
+    rig.paint(2.0f);
+    EXPECT_EQ(button.facesRendered(), 2) << "a new device scale renders the face again";
+    rig.set(ids::ratio, 1.0f);
+    rig.paint(2.0f);
+    rig.paint(2.0f);
+    EXPECT_EQ(button.facesRendered(), 3) << "the lit face, once";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Analyzer toggle and the state it keeps
+
+juce::MemoryBlock stateWith(const std::function<void(juce::ValueTree&)>& change)
+{
+    KorvaneProcessor source;
+    change(source.parameters.state);
+    juce::MemoryBlock blob;
+    source.getStateInformation(blob);
+    return blob;
+}
+
+TEST(Analyzer, TheToggleResizesTheEditorAndIsKeptInTheState)
+{
+    EditorRig rig;
+    const auto toggle = centreOf(skin::analyzerToggle);
+    rig.clickPanel(toggle);
+    EXPECT_EQ(rig.editor->getHeight(), 736);
+    EXPECT_EQ(rig.editor->getWidth(), 1159);
+    EXPECT_TRUE(static_cast<bool>(rig.processor.parameters.state.getProperty("analyzer")));
+    rig.clickPanel(toggle);
+    EXPECT_EQ(rig.editor->getHeight(), 496);
+    EXPECT_FALSE(static_cast<bool>(rig.processor.parameters.state.getProperty("analyzer")));
+
+    // Saved with the project: an editor opened on that state opens with the strip shown.
+    const auto blob = stateWith([](juce::ValueTree& s) { s.setProperty("analyzer", true, nullptr); });
+    rig.editor.reset();
+    rig.processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+    rig.open();
+    EXPECT_EQ(rig.editor->getHeight(), 736);
+    EXPECT_TRUE(rig.editor->isAnalyzerVisible());
+}
+
+TEST(Analyzer, HistorySpanIsFiveTenOrTwentyAndAnythingElseReadsAsTen)
+{
+    struct Case
+    {
+        juce::var stored;
+        int expected;
+    };
+    const Case cases[] = {{juce::var(), 10}, {5, 5},     {20, 20},  {10, 10},    {7, 10},
+                          {"5", 5},          {"20", 20}, {"7", 10}, {"abc", 10}, {5.5, 10}};
+    for (const auto& c : cases)
+    {
+        juce::ValueTree state("Korvane");
+        if (!c.stored.isVoid())
+            state.setProperty("histSpan", c.stored, nullptr);
+        EXPECT_EQ(SkinEditor::readHistorySpan(state), c.expected) << c.stored.toString();
+    }
+
+    // Through a saved project: "7" comes back as text and reads as 10.
+    EditorRig rig;
+    const auto blob = stateWith([](juce::ValueTree& s) { s.setProperty("histSpan", 7, nullptr); });
+    rig.editor.reset();
+    rig.processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+    rig.open();
+    EXPECT_EQ(rig.editor->getHistorySpan(), 10);
+}
+
+TEST(Analyzer, SpanButtonsWriteTheStateAndAHostReloadIsFollowedAtTheNextFrame)
+{
+    EditorRig rig;
+    rig.clickPanel(centreOf(skin::analyzerToggle));
+    rig.clickPanel(centreOf(skin::spanButtons[0].rect));
+    EXPECT_EQ(rig.editor->getHistorySpan(), 5);
+    EXPECT_EQ(static_cast<int>(rig.processor.parameters.state.getProperty("histSpan")), 5);
+
+    // The host restores a project saved with the strip hidden and a 20 s span.
+    const auto blob = stateWith([](juce::ValueTree& s) { s.setProperty("histSpan", 20, nullptr); });
+    rig.processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+    EXPECT_EQ(rig.editor->getHeight(), 736) << "nothing changes before the next frame";
+    rig.editor->advanceFrame(1.0, 1.0);
+    EXPECT_EQ(rig.editor->getHeight(), 496);
+    EXPECT_EQ(rig.editor->getHistorySpan(), 20);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Background layer
+
+TEST(Background, IsRenderedAgainOnlyWhenTheStaticLookChanges)
+{
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    double clock = 1.0;
+    const auto frame = [&] { editor.advanceFrame(clock, clock), clock += 1.0 / 60.0; };
+    const auto restore = [&]
+    {
+        const auto blob = stateWith([](juce::ValueTree&) {});
+        rig.processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        frame();
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+        bool dirties;
+    };
+    const Case cases[] = {
+        {"a knob turns", [&] { rig.set(ids::input, 0.7f); }, false},
+        {"the ratio changes", [&] { rig.set(ids::ratio, 3.0f); }, false},
+        {"a frame with nothing new", frame, false},
+        {"the meter mode changes", [&] { rig.set(ids::meter, 1.0f); }, true},
+        {"FILTER is switched on (seen at the next frame)", [&] { rig.set(ids::scf, 1.0f), frame(); }, true},
+        {"EXTERNAL is switched on", [&] { rig.set(ids::ext, 1.0f), frame(); }, true},
+        {"the VU face is clicked", [&] { rig.clickPanel(centreOf(skin::vuFace)); }, true},
+        {"the analyzer is shown", [&] { rig.clickPanel(centreOf(skin::analyzerToggle)); }, true},
+        {"a span button is clicked", [&] { rig.clickPanel(centreOf(skin::spanButtons[2].rect)); }, true},
+        {"HOLD is clicked", [&] { rig.clickPanel(centreOf(skin::holdToggle)); }, true},
+        {"the host restores a state", restore, true},
+        {"the editor is resized", [&] { editor.setSize(2318, 992); }, true},
+    };
+    for (const auto& c : cases)
+    {
+        rig.paint();
+        ASSERT_FALSE(editor.isBackgroundDirty()) << c.what;
+        c.act();
+        EXPECT_EQ(editor.isBackgroundDirty(), c.dirties) << c.what;
+    }
+    EXPECT_EQ(editor.getVuDisplayMode(), 1);
+    EXPECT_TRUE(editor.isTransientHeld());
+}
+
+TEST(Background, IsExactlyTheDeviceResolution)
+{
+    EditorRig rig;
+    rig.paint(1.0f);
+    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1159, 496));
+    rig.paint(2.0f);
+    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(2318, 991));
+    rig.editor->setAnalyzerVisible(true);
+    rig.paint(2.0f);
+    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(2318, 1471));
+    rig.editor->setAnalyzerVisible(false);
+    rig.paint(1.0f);
+    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1159, 496));
+}
+
+TEST(Greying, TheSidechainKnobsDimWhileTheirSwitchIsOff)
+{
+    // A pixel on the purple body ring and one on the blue cap, compared with the same pixels of the
+    // always-enabled mix knob: the same images, drawn at 40 % over plain panel when greyed.
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    const auto pixel = [&](const juce::Image& image, skin::Point centre, float dx, float dy)
+    {
+        return image.getPixelAt(juce::roundToInt((centre.x + dx) * 0.5f),
+                                juce::roundToInt((centre.y + dy) * 0.5f));
+    };
+    const auto distance = [](juce::Colour a, juce::Colour b)
+    {
+        return std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) +
+               std::abs(a.getBlue() - b.getBlue());
+    };
+    const auto& ext = skin::knobs[SkinEditor::extDbKnob];
+    const auto& mix = skin::knobs[SkinEditor::mixKnob];
+    for (const auto& [dx, dy] : {std::pair{-75.0f, 10.0f}, std::pair{0.0f, 40.0f}})
+    {
+        rig.set(ids::ext, 0.0f);
+        editor.advanceFrame(1.0, 1.0);
+        const auto greyed = rig.paint();
+        rig.set(ids::ext, 1.0f);
+        editor.advanceFrame(2.0, 2.0);
+        const auto lit = rig.paint();
+        EXPECT_LE(distance(pixel(lit, ext.centre, dx, dy), pixel(lit, mix.centre, dx, dy)), 12) << dx;
+        EXPECT_GT(distance(pixel(greyed, ext.centre, dx, dy), pixel(lit, ext.centre, dx, dy)), 40) << dx;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text and images
+
+TEST(SkinText, OutlineCacheEmptiesPastItsLimitAndImageCacheKeepsTheRecent96)
+{
+    EditorRig rig;
+    auto& text = rig.editor->getSkinText();
+    juce::Image canvas(juce::Image::ARGB, 400, 100, true);
+    juce::Graphics g(canvas);
+    const auto draw = [&](const juce::String& t, float x = 100.0f) {
+        text.draw(g, t, {x, 50.0f}, 20.0f, juce::Colours::black, 0.5f);
+    };
+
+    text.setImageCacheOn(false);
+    for (int i = 0; i < 513; ++i)
+        draw("p" + juce::String(i));
+    EXPECT_EQ(text.pathCacheSize(), 513u);
+    EXPECT_EQ(text.imageCacheSize(), 0u) << "no text images outside per-frame drawing";
+    draw("p0");
+    EXPECT_EQ(text.pathCacheSize(), 513u) << "a hit adds nothing";
+    draw("one too many");
+    EXPECT_EQ(text.pathCacheSize(), 1u);
+
+    text.setImageCacheOn(true);
+    for (int i = 0; i < 160; ++i)
+        draw("i" + juce::String(i));
+    EXPECT_EQ(text.imageCacheSize(), 160u);
+    draw("i0"); // now the most recently used
+    draw("i160");
+    EXPECT_EQ(text.imageCacheSize(), 96u);
+    draw("i0");
+    EXPECT_EQ(text.imageCacheSize(), 96u) << "kept: used recently";
+    draw("i1");
+    EXPECT_EQ(text.imageCacheSize(), 97u) << "dropped: the oldest";
+
+    draw("placed", 100.0f);
+    draw("placed", 100.5f);
+    EXPECT_EQ(text.imageCacheSize(), 99u) << "two fractional placements, two images";
+    draw("placed", 137.0f);
+    EXPECT_EQ(text.imageCacheSize(), 99u) << "a whole-pixel move reuses the image";
+}
+
+TEST(SkinText, GainReadoutsRoundTowardsZeroBelowATwentiethOfADecibel)
+{
+    const juce::String minus(juce::CharPointer_UTF8("\xe2\x88\x92"));
+    const std::pair<float, juce::String> cases[] = {
+        {-0.04f, "0.0"},          {-0.05f, "0.0"}, {-0.06f, minus + "0.1"}, {-4.2f, minus + "4.2"},
+        {-24.0f, minus + "24.0"}, {0.0f, "0.0"},   {3.0f, "0.0"},           {std::nanf(""), "0.0"}};
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(formatGainDb(value), expected) << value;
+}
+
+TEST(ScaledImage, AtOneIsTheSourceAndOtherScalesAreCachedCopies)
+{
+    juce::Image source(juce::Image::ARGB, 200, 225, true);
+    source.clear(source.getBounds(), juce::Colours::red);
+    ScaledImage image(source);
+    EXPECT_EQ(image.at(1.0f), source) << "the very same pixels, unresampled";
+    EXPECT_EQ(image.at(1.00005f), source);
+
+    const auto half = image.at(0.5f);
+    EXPECT_EQ(half.getWidth(), 100);
+    EXPECT_EQ(half.getHeight(), 112); // 112.5 rounds to even
+    EXPECT_EQ(image.at(0.50005f), half) << "within 1e-4: the same copy";
+    EXPECT_EQ(half.getPixelAt(50, 50), juce::Colours::red) << "averaging one colour keeps it";
+    EXPECT_EQ(image.at(0.3f).getWidth(), 60);
+
+    ScaledImage missing{juce::Image()};
+    EXPECT_FALSE(missing.at(0.5f).isValid());
+    EXPECT_EQ(missing.getWidth(), 0);
+}
+
+} // namespace
+} // namespace korvane::test

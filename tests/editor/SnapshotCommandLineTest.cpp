@@ -1,0 +1,113 @@
+// korvane-snapshot as a user runs it: pictures of the editor at the sizes asked for, and every kind
+// of bad command line refused with one line and no file written.
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
+
+namespace korvane::test
+{
+namespace
+{
+
+struct Result
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+Result snapshot(juce::StringArray args)
+{
+    args.insert(0, KORVANE_SNAPSHOT_BINARY);
+    juce::ChildProcess child;
+    Result r;
+    if (!child.start(args))
+        return r;
+    r.output = child.readAllProcessOutput();
+    child.waitForProcessToFinish(30000);
+    r.exitCode = static_cast<int>(child.getExitCode());
+    return r;
+}
+
+TEST(SnapshotCommandLine, WritesTheEditorAtTheScaleAndSizeAskedFor)
+{
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE(folder.getFile().createDirectory());
+    const auto out = folder.getFile().getChildFile("editor.png");
+
+    // A second of a loud tone to feed through the processor first.
+    const auto wav = folder.getFile().getChildFile("tone.wav");
+    {
+        const auto tone = sine(1000.0, 0.8, 48000.0, 48000);
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(new juce::FileOutputStream(wav), 48000.0, 1, 24, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        const float* channels[] = {tone.data()};
+        ASSERT_TRUE(writer->writeFromFloatArrays(channels, 1, static_cast<int>(tone.size())));
+    }
+
+    struct Case
+    {
+        juce::StringArray args;
+        int width, height;
+    };
+    const Case cases[] = {
+        {{}, 1159, 496},
+        {{"--scale", "2", "--analyzer"}, 2318, 1472},
+        {{"--preset", "vocal pop air", "--set", "ext=on", "--feed", wav.getFullPathName()}, 1159, 496},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args.joinIntoString(" "));
+        out.deleteFile();
+        juce::StringArray args{out.getFullPathName()};
+        args.addArray(c.args);
+        const auto r = snapshot(args);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const auto image = juce::ImageFileFormat::loadFrom(out);
+        ASSERT_TRUE(image.isValid());
+        EXPECT_EQ(image.getWidth(), c.width);
+        EXPECT_EQ(image.getHeight(), c.height);
+    }
+    folder.getFile().deleteRecursively();
+}
+
+TEST(SnapshotCommandLine, RefusesBadArgumentsWithOneLine)
+{
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE(folder.getFile().createDirectory());
+    const auto out = folder.getFile().getChildFile("never.png").getFullPathName();
+    struct Case
+    {
+        juce::StringArray args;
+        int exitCode;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {{}, 2, "OUT.png"},
+        {{out, "--scale", "3"}, 2, "--scale"},
+        {{out, "--zoom"}, 2, "unknown option"},
+        {{folder.getFile().getChildFile("x.jpg").getFullPathName()}, 2, ".png"},
+        {{out, "--preset", "No Such Preset"}, 2, "unknown preset"},
+        {{out, "--set", "ratio=9"}, 2, "ratio"},
+        {{out, "--set", "ratio"}, 2, "ID=TEXT"},
+        {{out, "--feed", folder.getFile().getChildFile("missing.wav").getFullPathName()}, 1, "missing.wav"},
+        {{folder.getFile().getChildFile("no/such/picture.png").getFullPathName()}, 1, "does not exist"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args.joinIntoString(" "));
+        const auto r = snapshot(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_TRUE(r.output.startsWith("korvane-snapshot: ")) << r.output;
+        EXPECT_TRUE(r.output.contains(c.mentions)) << r.output;
+        EXPECT_EQ(r.output.trimEnd().indexOfChar('\n'), -1) << "one line: " << r.output;
+    }
+    EXPECT_EQ(folder.getFile().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    folder.getFile().deleteRecursively();
+}
+
+} // namespace
+} // namespace korvane::test

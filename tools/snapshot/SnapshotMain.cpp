@@ -1,0 +1,186 @@
+// korvane-snapshot: a picture of the editor, built offscreen the way a host opens it.
+#include "FactoryPresets.h"
+#include "ParameterSetup.h"
+#include "RenderError.h"
+#include "SkinEditor.h"
+#include "SnapshotOptions.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <memory>
+
+using namespace korvane;
+
+namespace
+{
+
+constexpr int blockSize = 512;
+constexpr double framesPerSecond = 60.0;
+
+void print(FILE* stream, const juce::String& text)
+{
+    std::fputs(text.toRawUTF8(), stream);
+}
+
+// The preset, then each --set, as korvane-render applies them; the preset's name goes into the
+// state as the preset store records a selection, so the editor's preset bar shows it. Anything
+// the parameters cannot take is a fault of the command line.
+void applySettings(KorvaneProcessor& processor, const SnapshotOptions& options)
+{
+    ParameterSetup setup(processor);
+    try
+    {
+        if (options.preset.isNotEmpty())
+        {
+            const auto name = setup.applyPreset(options.preset);
+            const bool builtIn = factoryPresetIndex(name.toStdString()) >= 0;
+            processor.parameters.state.setProperty("preset", name, nullptr);
+            processor.parameters.state.setProperty(
+                "presetFile",
+                builtIn
+                    ? juce::String()
+                    : juce::File::getCurrentWorkingDirectory().getChildFile(options.preset).getFullPathName(),
+                nullptr);
+        }
+        for (const auto& [id, text] : options.sets)
+            setup.applySet(id, text);
+    }
+    catch (const RenderError& e)
+    {
+        throw RenderError(e.what(), RenderError::usage);
+    }
+    if (options.analyzer)
+        processor.parameters.state.setProperty("analyzer", true, nullptr);
+}
+
+std::unique_ptr<juce::AudioFormatReader> openFeed(const juce::String& path)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    if (!file.existsAsFile())
+        throw RenderError(("feed file '" + path + "' does not exist").toStdString());
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr)
+        throw RenderError(("cannot read '" + path + "' as WAV, AIFF or FLAC").toStdString());
+    if (reader->numChannels < 1 || reader->numChannels > 2 || reader->sampleRate < 8000.0 ||
+        reader->sampleRate > 384000.0)
+        throw RenderError(("'" + path + "' must be mono or stereo at 8 to 384 kHz").toStdString());
+    return reader;
+}
+
+// Runs the file through the processor block by block as a host would, and steps the editor one
+// frame per 1/60 s of audio on a clock of its own, so its meters show the audio just played.
+void feed(KorvaneProcessor& processor, SkinEditor& editor, juce::AudioFormatReader& reader)
+{
+    juce::AudioBuffer<float> storage(2, blockSize);
+    juce::MidiBuffer midi;
+    const double sampleRate = reader.sampleRate;
+    double nextFrame = 0.0;
+    for (juce::int64 start = 0; start < reader.lengthInSamples; start += blockSize)
+    {
+        const int n = static_cast<int>(std::min<juce::int64>(blockSize, reader.lengthInSamples - start));
+        juce::AudioBuffer<float> block(storage.getArrayOfWritePointers(), 2, n);
+        block.clear();
+        reader.read(&block, 0, n, start, true, true);
+        if (reader.numChannels == 1)
+            block.copyFrom(1, 0, block, 0, 0, n);
+        processor.processBlock(block, midi);
+
+        const double played = static_cast<double>(start + n) / sampleRate;
+        while (nextFrame <= played)
+        {
+            // Frame times start at 1 s: the editor takes a time of 0 as "no frame yet".
+            const double t = 1.0 + nextFrame;
+            editor.advanceFrame(t, t);
+            nextFrame += 1.0 / framesPerSecond;
+        }
+    }
+}
+
+void writePng(const juce::Image& image, const juce::String& path)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    if (!file.getParentDirectory().isDirectory())
+        throw RenderError(("cannot write '" + path + "': its folder does not exist").toStdString());
+    // Written beside the target and renamed into place only when complete.
+    juce::TemporaryFile temporary(file);
+    {
+        juce::FileOutputStream stream(temporary.getFile());
+        juce::PNGImageFormat png;
+        if (!stream.openedOk() || !png.writeImageToStream(image, stream))
+            throw RenderError(("cannot write '" + path + "'").toStdString());
+        stream.flush();
+        if (stream.getStatus().failed())
+            throw RenderError(("cannot write '" + path + "'").toStdString());
+    }
+    if (!temporary.overwriteTargetFileWithTemporary())
+        throw RenderError(("cannot write '" + path + "'").toStdString());
+}
+
+int run(const juce::StringArray& args)
+{
+    const auto options = SnapshotOptions::parse(args);
+    if (options.help)
+    {
+        print(stdout, SnapshotOptions::usageText() + "\n");
+        return 0;
+    }
+
+    KorvaneProcessor processor;
+    applySettings(processor, options);
+    if (options.listPresets || options.listParams)
+    {
+        if (options.listPresets)
+            print(stdout, ParameterSetup::describePresets());
+        if (options.listPresets && options.listParams)
+            print(stdout, "\n");
+        if (options.listParams)
+            print(stdout, ParameterSetup(processor).describeParameters());
+        return 0;
+    }
+    const auto reader = options.feed.isNotEmpty() ? openFeed(options.feed) : nullptr;
+    const double sampleRate = reader != nullptr ? reader->sampleRate : 48000.0;
+    processor.setRateAndBufferSizeDetails(sampleRate, blockSize);
+    processor.prepareToPlay(sampleRate, blockSize);
+
+    // The editor the plug-in hands a host, through the processor's own factory.
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+    auto* skin = dynamic_cast<SkinEditor*>(editor.get());
+    if (skin == nullptr)
+        throw RenderError("the processor did not create the skinned editor");
+    if (reader != nullptr)
+        feed(processor, *skin, *reader);
+
+    writePng(skin->createComponentSnapshot(skin->getLocalBounds(), true, static_cast<float>(options.scale)),
+             options.output);
+    editor.reset();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+
+    const juce::ScopedJuceInitialiser_GUI framework;
+    try
+    {
+        return run(args);
+    }
+    catch (const RenderError& e)
+    {
+        std::fprintf(stderr, "korvane-snapshot: %s\n", e.what());
+        return e.exitCode;
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "korvane-snapshot: unexpected failure: %s\n", e.what());
+        return RenderError::failure;
+    }
+}

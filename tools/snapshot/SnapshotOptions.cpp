@@ -1,0 +1,132 @@
+#include "SnapshotOptions.h"
+
+#include "RenderError.h"
+
+namespace korvane
+{
+
+namespace
+{
+
+[[noreturn]] void usageError(const juce::String& message)
+{
+    throw RenderError(message.toStdString() + " (see --help)", RenderError::usage);
+}
+
+} // namespace
+
+SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
+{
+    SnapshotOptions o;
+    juce::StringArray positional;
+    bool optionsEnded = false;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        juce::String arg = args[i];
+        if (optionsEnded || !arg.startsWith("-") || arg == "-")
+        {
+            positional.add(arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        // Both "--opt value" and "--opt=value".
+        juce::String inlineValue;
+        bool hasInlineValue = false;
+        if (arg.startsWith("--") && arg.containsChar('='))
+        {
+            inlineValue = arg.fromFirstOccurrenceOf("=", false, false);
+            arg = arg.upToFirstOccurrenceOf("=", false, false);
+            hasInlineValue = true;
+        }
+        auto value = [&]() -> juce::String
+        {
+            if (hasInlineValue)
+                return inlineValue;
+            if (i + 1 >= args.size())
+                usageError(arg + " needs a value");
+            return args[++i];
+        };
+        auto flag = [&](bool& target)
+        {
+            if (hasInlineValue)
+                usageError(arg + " takes no value");
+            target = true;
+        };
+
+        if (arg == "--scale")
+        {
+            const auto text = value().trim();
+            if (text != "1" && text != "2")
+                usageError("--scale takes 1 or 2, not '" + text + "'");
+            o.scale = text.getIntValue();
+        }
+        else if (arg == "--analyzer")
+            flag(o.analyzer);
+        else if (arg == "--preset")
+            o.preset = value();
+        else if (arg == "--set")
+        {
+            const auto assignment = value();
+            if (!assignment.containsChar('=') || assignment.startsWithChar('='))
+                usageError("--set takes ID=TEXT, for example --set ratio=8, not '" + assignment + "'");
+            o.sets.emplace_back(assignment.upToFirstOccurrenceOf("=", false, false).trim(),
+                                assignment.fromFirstOccurrenceOf("=", false, false));
+        }
+        else if (arg == "--feed")
+            o.feed = value();
+        else if (arg == "--list-presets")
+            flag(o.listPresets);
+        else if (arg == "--list-params")
+            flag(o.listParams);
+        else if (arg == "--help" || arg == "-h")
+            flag(o.help);
+        else
+            usageError("unknown option " + arg);
+    }
+
+    if (o.help || ((o.listPresets || o.listParams) && positional.isEmpty()))
+        return o;
+    if (positional.size() != 1)
+        usageError(positional.isEmpty()
+                       ? juce::String("needs the OUT.png to write")
+                       : "takes one file, OUT.png, but got " + juce::String(positional.size()));
+    o.output = positional[0];
+    if (!o.output.endsWithIgnoreCase(".png"))
+        usageError("OUT must be a .png file, not '" + o.output + "'");
+    if (o.feed.isEmpty() && args.contains("--feed"))
+        usageError("--feed needs an audio file");
+    return o;
+}
+
+juce::String SnapshotOptions::usageText()
+{
+    return R"(usage: korvane-snapshot OUT.png [--scale 1|2] [--analyzer] [--preset NAME] [--set ID=TEXT]...
+                        [--feed FILE]
+       korvane-snapshot --list-presets | --list-params [--preset P] [--set ID=TEXT ...]
+
+Builds the Korvane processor and its editor offscreen, exactly as a host opens them, and writes a
+picture of the editor as OUT.png.
+
+  --scale 1|2          device pixels per editor pixel (2: a high-density display); default 1
+  --analyzer           open with the analyzer strip shown below the panel
+  --preset NAME|FILE   a built-in preset by name (see --list-presets) or a .kvpreset file
+  --set ID=TEXT        set one parameter as typed on the panel, repeatable, after the preset:
+                       --set ratio=ALL --set scf=on --set scfhz=1000 --set ext=on
+  --feed FILE          first run a WAV, AIFF or FLAC file through the processor in 512-sample
+                       blocks, advancing the editor one frame per 1/60 s of audio, so that the
+                       meters show that audio
+  --list-presets       the built-in presets by category
+  --list-params        parameter IDs, names, ranges, defaults and current values
+  --help               this text
+
+A malformed command line, an unknown preset or a value a parameter cannot take exits with code 2;
+an unreadable feed file or a PNG that cannot be written exits with code 1.)";
+}
+
+} // namespace korvane

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <utility>
+#include <vector>
+
+namespace korvane
+{
+
+// What korvane-snapshot's command line asked for, before anything is built.
+struct SnapshotOptions
+{
+    juce::String output;                                     // the PNG to write
+    int scale = 1;                                           // device pixels per editor pixel: 1 or 2
+    bool analyzer = false;                                   // open with the analyzer strip shown
+    juce::String preset;                                     // built-in preset name or .kvpreset file
+    std::vector<std::pair<juce::String, juce::String>> sets; // --set ID=TEXT, in the order given
+    juce::String feed;                                       // audio to run through first
+    bool listPresets = false;
+    bool listParams = false;
+    bool help = false;
+
+    // Throws RenderError (usage) for an unknown option, a missing or malformed value, or a wrong
+    // number of files.
+    static SnapshotOptions parse(const juce::StringArray& args);
+    static juce::String usageText();
+};
+
+} // namespace korvane
