@@ -1,9 +1,7 @@
 #include "SkinEditor.h"
 
-#include "FactoryPresets.h"
 #include "ParameterIds.h"
 #include "ParameterTable.h"
-#include "PresetFile.h"
 
 #include <KorvaneSkinData.h>
 #include <SkinLayout.h>
@@ -21,8 +19,6 @@ namespace
 
 const juce::Identifier analyzerProperty{"analyzer"};
 const juce::Identifier histSpanProperty{"histSpan"};
-const juce::Identifier presetProperty{"preset"};
-const juce::Identifier presetFileProperty{"presetFile"};
 
 constexpr int defaultEditorWidth = 1159; // the panel at half its pixel size
 constexpr double panelWidth = skin::panelWidth;
@@ -64,7 +60,17 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     presetMenuLookAndFeel = std::make_unique<PresetMenuLnf>(typeface);
 
     seenStateLoads = processor.telemetry.stateLoads();
-    restorePresetSelection();
+    presetStore = std::make_unique<PresetStore>(processor.parameters);
+    presetStore->onSelectionChanged = [this]
+    {
+        backgroundDirty = true;
+        repaint();
+    };
+    presetStore->onModifiedChanged = [this]
+    {
+        backgroundDirty = true;
+        repaintPanelArea(toRect(skin::presetBar));
+    };
 
     // Transients captured before the editor opened belong to no display: let them go.
     if (processor.telemetry.transientsReady() > 0)
@@ -174,6 +180,9 @@ SkinEditor::~SkinEditor()
 {
     stopTimer();
     vblank.reset();
+    // An open preset menu draws with this editor's look, which goes with it.
+    if (presetStore->isPresetMenuOpen())
+        juce::PopupMenu::dismissAllActiveMenus();
 }
 
 void SkinEditor::configureKnob(HitKnob& knob, int layoutIndex)
@@ -310,9 +319,9 @@ void SkinEditor::mouseDown(const juce::MouseEvent& e)
     if (const auto bar = toRect(skin::presetBar); bar.contains(p))
     {
         if (p.x < bar.getX() + 48.0f)
-            stepPreset(-1);
+            presetStore->stepPreset(-1);
         else if (p.x > bar.getRight() - 48.0f)
-            stepPreset(+1);
+            presetStore->stepPreset(+1);
         else
             showPresetMenu();
         return;
@@ -428,7 +437,7 @@ void SkinEditor::advanceFrame(double frameTime, double now)
     if (const int loads = processor.telemetry.stateLoads(); loads != seenStateLoads)
     {
         seenStateLoads = loads;
-        restorePresetSelection();
+        presetStore->restorePresetSelection();
         const auto& state = processor.parameters.state;
         histSpan = readHistorySpan(state);
         if (const bool wanted = state.getProperty(analyzerProperty, false); wanted != analyzerVisible)
@@ -462,6 +471,13 @@ void SkinEditor::advanceFrame(double frameTime, double now)
     // Telemetry intake, the VU needle's ballistics, the analyzer's history and transients and the
     // preset's modified mark join here, each repainting its own region.
 
+    // The modified mark, five times a second: parameters move by host automation too, unseen here.
+    if (!(now - lastPresetCheckTime < 0.2 && now >= lastPresetCheckTime))
+    {
+        lastPresetCheckTime = now;
+        presetStore->updatePresetModified();
+    }
+
     const int levelMatchKey = !matchButton.getToggleState() ? -1000001
                               : !processor.telemetry.learnedMatchIsReady()
                                   ? -1000000
@@ -476,32 +492,18 @@ void SkinEditor::advanceFrame(double frameTime, double now)
 // ---------------------------------------------------------------------------------------------
 // Presets.
 
-void SkinEditor::restorePresetSelection()
+juce::Rectangle<int> SkinEditor::presetBarArea() const
 {
-    presetIndex = -1;
-    presetModified = false;
-    userPresetExt = {};
-    userPresetSettings = captureCurrentSettings(processor.parameters);
-
-    const auto& state = processor.parameters.state;
-    const juce::String name = state.getProperty(presetProperty).toString();
-    const juce::String file = state.getProperty(presetFileProperty).toString();
-    if (file.isNotEmpty() && juce::File::isAbsolutePath(file) &&
-        readPresetFile(juce::File(file), userPresetSettings, userPresetExt))
-    {
-        presetIndex = -2;
-        presetFilePath = file;
-        presetName = name;
-        return;
-    }
-    for (int n = 0; n < numFactoryPresets; ++n)
-        if (name == juce::String(std::string(factoryPresets[static_cast<std::size_t>(n)].name)))
-            presetIndex = n;
+    const auto bar = toRect(skin::presetBar) * skinScale();
+    return {juce::roundToInt(bar.getX()), juce::roundToInt(bar.getY()), juce::roundToInt(bar.getWidth()),
+            juce::roundToInt(bar.getHeight())};
 }
 
-// The preset store's menu and stepping attach here; until then the bar only shows the selection.
-void SkinEditor::stepPreset(int) {}
-
-void SkinEditor::showPresetMenu() {}
+void SkinEditor::showPresetMenu(bool insideEditor)
+{
+    const auto bar = presetBarArea();
+    presetStore->showPresetMenu(*this, insideEditor ? bar : localAreaToGlobal(bar),
+                                presetMenuLookAndFeel.get(), insideEditor ? this : nullptr);
+}
 
 } // namespace korvane

@@ -2,7 +2,7 @@
 
 #include "KorvaneProcessor.h"
 #include "PresetMenuLnf.h"
-#include "PresetSettings.h"
+#include "PresetStore.h"
 #include "ScaledImage.h"
 #include "SkinText.h"
 
@@ -133,6 +133,10 @@ class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
     // refresh and the fallback timer call it; so does korvane-snapshot, on its own clock.
     void advanceFrame(double frameTime, double now);
 
+    // The preset menu, opened under the preset bar. Inside the editor it opens as a child of the
+    // editor instead of a window of its own, so that a picture of the editor shows it.
+    void showPresetMenu(bool insideEditor = false);
+
     // Drawing helpers shared by the editor, the analyzer views and the preset bar; coordinates are
     // those of the graphics context (panel pixels inside the editor's drawing).
     void drawSkinText(juce::Graphics& g, const juce::String& text, juce::Point<float> centre, float height,
@@ -157,6 +161,7 @@ class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
     int getMeterMode() const noexcept { return meterMode; }
     bool isTransientHeld() const noexcept { return transientHold; }
     SkinText& getSkinText() noexcept { return skinText; }
+    PresetStore& getPresetStore() noexcept { return *presetStore; }
     juce::Rectangle<float> getVuFaceRect() const noexcept { return vuFaceRect; }
 
     // The history span the state holds: 5, 10 or 20 s; anything else, or nothing, reads as 10.
@@ -206,18 +211,13 @@ class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
     // The VU needle's rest position for the current reading (x = 1 is +3 on the VU scale).
     double needleTarget() const;
 
-    // Preset selection, rebuilt from the state's "preset" and "presetFile".
-    void restorePresetSelection();
-    void stepPreset(int direction);
-    void showPresetMenu();
+    // The preset bar in editor pixels, each edge rounded to the nearest pixel.
+    juce::Rectangle<int> presetBarArea() const;
 
-    // Preset selection state.
-    int presetIndex = -1; // 0 .. 55 a built-in preset, -2 a user preset file, -1 none
-    bool presetModified = false;
-    juce::String presetName, presetFilePath;
-    PresetSettings userPresetSettings;
-    PresetExtSettings userPresetExt;
+    // The preset selection, its menu and dialogs; its menu draws with the panel's look.
     std::unique_ptr<PresetMenuLnf> presetMenuLookAndFeel;
+    std::unique_ptr<PresetStore> presetStore;
+    double lastPresetCheckTime = 0.0;
 
     KorvaneProcessor& processor;
     juce::Typeface::Ptr typeface;

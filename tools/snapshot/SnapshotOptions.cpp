@@ -80,6 +80,8 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
         }
         else if (arg == "--feed")
             o.feed = value();
+        else if (arg == "--menu")
+            flag(o.menu);
         else if (arg == "--list-presets")
             flag(o.listPresets);
         else if (arg == "--list-params")
@@ -107,7 +109,7 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
 juce::String SnapshotOptions::usageText()
 {
     return R"(usage: korvane-snapshot OUT.png [--scale 1|2] [--analyzer] [--preset NAME] [--set ID=TEXT]...
-                        [--feed FILE]
+                        [--feed FILE] [--menu]
        korvane-snapshot --list-presets | --list-params [--preset P] [--set ID=TEXT ...]
 
 Builds the Korvane processor and its editor offscreen, exactly as a host opens them, and writes a
@@ -121,6 +123,8 @@ picture of the editor as OUT.png.
   --feed FILE          first run a WAV, AIFF or FLAC file through the processor in 512-sample
                        blocks, advancing the editor one frame per 1/60 s of audio, so that the
                        meters show that audio
+  --menu               open the preset menu under the preset bar, as a click on the bar does
+                       (needs a display: run it under Xvfb, tests/support/run-with-xvfb)
   --list-presets       the built-in presets by category
   --list-params        parameter IDs, names, ranges, defaults and current values
   --help               this text

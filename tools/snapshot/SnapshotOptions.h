@@ -17,6 +17,7 @@ struct SnapshotOptions
     juce::String preset;                                     // built-in preset name or .kvpreset file
     std::vector<std::pair<juce::String, juce::String>> sets; // --set ID=TEXT, in the order given
     juce::String feed;                                       // audio to run through first
+    bool menu = false;                                       // picture the preset menu open
     bool listPresets = false;
     bool listParams = false;
     bool help = false;
