@@ -133,7 +133,7 @@ class SkinEditor : public juce::AudioProcessorEditor, private juce::Timer
     // refresh and the fallback timer call it; so does korvane-snapshot, on its own clock.
     void advanceFrame(double frameTime, double now);
 
-    // The preset menu, opened under the preset bar. Inside the editor it opens as a child of the
+    // The preset menu, opened at the preset bar. Inside the editor it opens as a child of the
     // editor instead of a window of its own, so that a picture of the editor shows it.
     void showPresetMenu(bool insideEditor = false);
 

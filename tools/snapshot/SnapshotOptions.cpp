@@ -123,7 +123,7 @@ picture of the editor as OUT.png.
   --feed FILE          first run a WAV, AIFF or FLAC file through the processor in 512-sample
                        blocks, advancing the editor one frame per 1/60 s of audio, so that the
                        meters show that audio
-  --menu               open the preset menu under the preset bar, as a click on the bar does
+  --menu               open the preset menu at the preset bar, as a click on the bar does
                        (needs a display: run it under Xvfb, tests/support/run-with-xvfb)
   --list-presets       the built-in presets by category
   --list-params        parameter IDs, names, ranges, defaults and current values
