@@ -122,5 +122,34 @@ TEST(PresetBar, ClosingTheEditorWithTheMenuOpenLeavesNothingBehind)
     EXPECT_EQ(rig.editor->getPresetStore().barText(), "Default");
 }
 
+TEST(PresetBar, TheSystemDialogsCloseWithTheirStoreAndNeverCallBack)
+{
+    const juce::TemporaryFile temporary;
+    const auto folder = temporary.getFile().getChildFile("Korvane Presets");
+    KorvaneProcessor processor;
+    auto& desktop = juce::Desktop::getInstance();
+    const int windowsBefore = desktop.getNumComponents();
+
+    for (const bool save : {true, false})
+    {
+        auto store = std::make_unique<PresetStore>(processor.parameters, folder);
+        int selections = 0;
+        store->onSelectionChanged = [&] { ++selections; };
+        if (save)
+            store->launchSavePresetDialog();
+        else
+            store->launchLoadPresetDialog();
+        EditorRig::pumpMessages();
+        EXPECT_GT(desktop.getNumComponents(), windowsBefore) << "a dialog is showing";
+
+        store.reset(); // the editor closes with the dialog open
+        EditorRig::pumpMessages();
+        EXPECT_EQ(desktop.getNumComponents(), windowsBefore) << "the dialog went with it";
+        EXPECT_EQ(selections, 0);
+    }
+    EXPECT_FALSE(processor.parameters.state.hasProperty("preset"));
+    temporary.getFile().deleteRecursively();
+}
+
 } // namespace
 } // namespace korvane::test
