@@ -91,7 +91,7 @@ class PresetStore
 
     // The menu as it stands now, for the given listing of user files.
     juce::PopupMenu buildPresetMenu(const juce::Array<juce::File>& userFiles) const;
-    // Builds the menu fresh and shows it asynchronously under screenArea (the preset bar on screen).
+    // Builds the menu fresh and shows it asynchronously at screenArea (the preset bar on screen).
     // Given a parent, the menu opens inside that component instead of on the desktop, and
     // screenArea is in the parent's coordinates (for pictures of the open menu).
     void showPresetMenu(juce::Component& target, juce::Rectangle<int> screenArea,
@@ -104,7 +104,7 @@ class PresetStore
     std::function<void(int)> presetMenuCallback(juce::Array<juce::File> userFiles);
     void handlePresetMenuResult(int itemId, const juce::Array<juce::File>& userFiles);
 
-    // A preset was applied, loaded or saved: redraw the whole editor.
+    // A preset was applied, loaded or saved, or the selection restored: redraw the whole editor.
     std::function<void()> onSelectionChanged;
     // Only the modified mark changed: redraw the preset bar.
     std::function<void()> onModifiedChanged;
