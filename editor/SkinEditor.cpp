@@ -1,9 +1,7 @@
 #include "SkinEditor.h"
 
-#include "FactoryPresets.h"
 #include "ParameterIds.h"
 #include "ParameterTable.h"
-#include "PresetFile.h"
 
 #include <KorvaneSkinData.h>
 #include <SkinLayout.h>
@@ -20,8 +18,6 @@ namespace
 
 const juce::Identifier analyzerProperty{"analyzer"};
 const juce::Identifier histSpanProperty{"histSpan"};
-const juce::Identifier presetProperty{"preset"};
-const juce::Identifier presetFileProperty{"presetFile"};
 
 constexpr int defaultEditorWidth = 1159; // the panel at half its pixel size
 constexpr double panelWidth = skin::panelWidth;
@@ -65,8 +61,18 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     presetMenuLookAndFeel = std::make_unique<PresetMenuLnf>(typeface);
 
     seenStateLoads = telemetryReader->stateLoads();
-    restorePresetSelection();
     telemetryReader->addTransientView(transientView);
+    presetStore = std::make_unique<PresetStore>(processor.parameters);
+    presetStore->onSelectionChanged = [this]
+    {
+        backgroundDirty = true;
+        repaint();
+    };
+    presetStore->onModifiedChanged = [this]
+    {
+        backgroundDirty = true;
+        repaintPanelArea(toRect(skin::presetBar));
+    };
 
     for (int i = 0; i < skin::numImages; ++i)
     {
@@ -164,6 +170,9 @@ SkinEditor::~SkinEditor()
 {
     frameClock.stop();
     telemetryReader->removeTransientView(transientView);
+    // An open preset menu draws with this editor's look, which goes with it.
+    if (presetStore->isPresetMenuOpen())
+        juce::PopupMenu::dismissAllActiveMenus();
 }
 
 void SkinEditor::configureKnob(HitKnob& knob, int layoutIndex)
@@ -308,9 +317,9 @@ void SkinEditor::mouseDown(const juce::MouseEvent& e)
     if (const auto bar = toRect(skin::presetBar); bar.contains(p))
     {
         if (p.x < bar.getX() + 48.0f)
-            stepPreset(-1);
+            presetStore->stepPreset(-1);
         else if (p.x > bar.getRight() - 48.0f)
-            stepPreset(+1);
+            presetStore->stepPreset(+1);
         else
             showPresetMenu();
         return;
@@ -395,7 +404,7 @@ void SkinEditor::advanceFrame(double frameTime, double now)
 
 void SkinEditor::reloadState()
 {
-    restorePresetSelection();
+    presetStore->restorePresetSelection();
     const auto& state = processor.parameters.state;
     histSpan = readHistorySpan(state);
     if (const bool wanted = state.getProperty(analyzerProperty, false); wanted != analyzerVisible)
@@ -433,10 +442,12 @@ void SkinEditor::onFrame(const FrameClock::Frame& frame)
     vuMeter.refreshMarker(reader.history());
     transientView.pollTransients(frame.now);
 
-    if (frame.now - lastSlowStepTime >= slowStepSeconds)
+    // Five times a second (and at once should the clock step back): the preset's modified mark,
+    // since parameters move by host automation too, unseen here; then the readouts' statistics.
+    if (!(frame.now - lastSlowStepTime < slowStepSeconds && frame.now >= lastSlowStepTime))
     {
         lastSlowStepTime = frame.now;
-        // The preset bar's modified mark is checked on this step too, by the preset store.
+        presetStore->updatePresetModified();
         historyView.updateHistoryStats(histSpan);
     }
 
@@ -456,32 +467,18 @@ void SkinEditor::onFrame(const FrameClock::Frame& frame)
 // ---------------------------------------------------------------------------------------------
 // Presets.
 
-void SkinEditor::restorePresetSelection()
+juce::Rectangle<int> SkinEditor::presetBarArea() const
 {
-    presetIndex = -1;
-    presetModified = false;
-    userPresetExt = {};
-    userPresetSettings = captureCurrentSettings(processor.parameters);
-
-    const auto& state = processor.parameters.state;
-    const juce::String name = state.getProperty(presetProperty).toString();
-    const juce::String file = state.getProperty(presetFileProperty).toString();
-    if (file.isNotEmpty() && juce::File::isAbsolutePath(file) &&
-        readPresetFile(juce::File(file), userPresetSettings, userPresetExt))
-    {
-        presetIndex = -2;
-        presetFilePath = file;
-        presetName = name;
-        return;
-    }
-    for (int n = 0; n < numFactoryPresets; ++n)
-        if (name == juce::String(std::string(factoryPresets[static_cast<std::size_t>(n)].name)))
-            presetIndex = n;
+    const auto bar = toRect(skin::presetBar) * skinScale();
+    return {juce::roundToInt(bar.getX()), juce::roundToInt(bar.getY()), juce::roundToInt(bar.getWidth()),
+            juce::roundToInt(bar.getHeight())};
 }
 
-// The preset store's menu and stepping attach here; until then the bar only shows the selection.
-void SkinEditor::stepPreset(int) {}
-
-void SkinEditor::showPresetMenu() {}
+void SkinEditor::showPresetMenu(bool insideEditor)
+{
+    const auto bar = presetBarArea();
+    presetStore->showPresetMenu(*this, insideEditor ? bar : localAreaToGlobal(bar),
+                                presetMenuLookAndFeel.get(), insideEditor ? this : nullptr);
+}
 
 } // namespace korvane

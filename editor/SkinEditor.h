@@ -5,7 +5,7 @@
 #include "KorvaneProcessor.h"
 #include "LevelMatchDisplay.h"
 #include "PresetMenuLnf.h"
-#include "PresetSettings.h"
+#include "PresetStore.h"
 #include "ScaledImage.h"
 #include "SkinPainter.h"
 #include "SkinText.h"
@@ -146,6 +146,10 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
     // clock calls it; so do korvane-snapshot and the tests, on a clock of their own.
     void advanceFrame(double frameTime, double now);
 
+    // The preset menu, opened at the preset bar. Inside the editor it opens as a child of the
+    // editor instead of a window of its own, so that a picture of the editor shows it.
+    void showPresetMenu(bool insideEditor = false);
+
     // Drawing helpers shared by the editor, the analyzer views and the preset bar; coordinates are
     // those of the graphics context (panel pixels inside the editor's drawing).
     void drawSkinText(juce::Graphics& g, const juce::String& text, juce::Point<float> centre, float height,
@@ -171,6 +175,7 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
     int getMeterMode() const noexcept { return meterMode; }
     bool isTransientHeld() const noexcept { return transientView.isHeld(); }
     SkinText& getSkinText() noexcept { return skinText; }
+    PresetStore& getPresetStore() noexcept { return *presetStore; }
     juce::Rectangle<float> getVuFaceRect() const noexcept { return vuFaceRect; }
     const VuMeter& getVuMeter() const noexcept { return vuMeter; }
     const HistoryView& getHistoryView() const noexcept { return historyView; }
@@ -227,18 +232,12 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
     // Where the VU needle is heading for the current reading (x = 1 is +3 on the VU scale).
     double needleTarget() const;
 
-    // Preset selection, rebuilt from the state's "preset" and "presetFile".
-    void restorePresetSelection();
-    void stepPreset(int direction);
-    void showPresetMenu();
+    // The preset bar in editor pixels, each edge rounded to the nearest pixel.
+    juce::Rectangle<int> presetBarArea() const;
 
-    // Preset selection state.
-    int presetIndex = -1; // 0 .. 55 a built-in preset, -2 a user preset file, -1 none
-    bool presetModified = false;
-    juce::String presetName, presetFilePath;
-    PresetSettings userPresetSettings;
-    PresetExtSettings userPresetExt;
+    // The preset selection, its menu and dialogs; its menu draws with the panel's look.
     std::unique_ptr<PresetMenuLnf> presetMenuLookAndFeel;
+    std::unique_ptr<PresetStore> presetStore;
 
     KorvaneProcessor& processor;
     juce::Typeface::Ptr typeface;

@@ -2,7 +2,6 @@
 // per-frame layer drawn over it inside the repainted rectangles.
 #include "SkinEditor.h"
 
-#include "FactoryPresets.h"
 #include "ParameterLaws.h"
 
 #include <SkinLayout.h>
@@ -342,18 +341,11 @@ void SkinEditor::drawPresetBar(juce::Graphics& g)
     g.setColour(colourOf(menuBlue));
     g.fillPath(arrows);
 
-    if (presetIndex == -1)
-    {
+    if (presetStore->selection().presetIndex == PresetSelection::none)
         drawSkinText(g, "PRESETS", {x + w / 2.0f, cy}, 19.0f, colourOf(menuBlue), 0.45f);
-        return;
-    }
-    juce::String name =
-        presetIndex >= 0 && presetIndex < numFactoryPresets
-            ? juce::String(std::string(factoryPresets[static_cast<std::size_t>(presetIndex)].name))
-            : presetName;
-    if (presetModified)
-        name << " *";
-    drawSkinText(g, name, {x + w / 2.0f, cy}, 20.0f, colourOf(litText), 0.45f, 0.5f, w - 104.0f);
+    else // the selected name, with " *" once the parameters have left it
+        drawSkinText(g, presetStore->barText(), {x + w / 2.0f, cy}, 20.0f, colourOf(litText), 0.45f, 0.5f,
+                     w - 104.0f);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "FactoryPresets.h"
 
+#include <algorithm>
+
 namespace korvane
 {
 
@@ -85,6 +87,22 @@ int factoryPresetIndex(std::string_view name) noexcept
     for (int n = 0; n < numFactoryPresets; ++n)
         if (factoryPresets[static_cast<size_t>(n)].name == name)
             return n;
+    return -1;
+}
+
+int findFactoryPreset(std::string_view name) noexcept
+{
+    if (const int exact = factoryPresetIndex(name); exact >= 0)
+        return exact;
+    // The bank's names are ASCII, so folding ASCII letters is all a case-blind match needs.
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (int n = 0; n < numFactoryPresets; ++n)
+    {
+        const std::string_view candidate = factoryPresets[static_cast<size_t>(n)].name;
+        if (candidate.size() == name.size() && std::equal(candidate.begin(), candidate.end(), name.begin(),
+                                                          [&](char a, char b) { return fold(a) == fold(b); }))
+            return n;
+    }
     return -1;
 }
 

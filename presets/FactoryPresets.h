@@ -24,5 +24,8 @@ extern const std::array<FactoryPreset, numFactoryPresets> factoryPresets;
 
 // Index of the entry with exactly this name, or -1.
 int factoryPresetIndex(std::string_view name) noexcept;
+// As typed by a person: the entry with exactly this name, else the one whose name differs only in
+// letter case; -1 when there is none.
+int findFactoryPreset(std::string_view name) noexcept;
 
 } // namespace korvane

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 namespace korvane
 {
@@ -50,18 +52,18 @@ float onOff(bool on)
     return on ? 1.0f : 0.0f;
 }
 
-// Reads at most limit + 1 bytes, so a device or an endless file cannot stall or exhaust us.
-bool loadBounded(const juce::File& file, juce::String& text)
+// Reads at most limit + 1 bytes of a regular file, so a device, a named pipe or an endless file can
+// neither stall the message thread nor exhaust memory.
+bool loadBounded(const juce::File& file, juce::MemoryBlock& data)
 {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file.getFullPathName().toStdString(), error))
+        return false;
     juce::FileInputStream stream(file);
     if (!stream.openedOk())
         return false;
-    juce::MemoryBlock data;
     const auto read = stream.readIntoMemoryBlock(data, maxPresetFileBytes + 1);
-    if (read > static_cast<size_t>(maxPresetFileBytes))
-        return false;
-    text = juce::String::createStringFromData(data.getData(), static_cast<int>(data.getSize()));
-    return true;
+    return read <= static_cast<size_t>(maxPresetFileBytes);
 }
 
 } // namespace
@@ -153,13 +155,13 @@ bool readPresetFile(const juce::File& file, PresetSettings& settings, PresetExtS
 {
     if (file == juce::File() || !file.existsAsFile())
         return false;
-    juce::String text;
-    if (!loadBounded(file, text))
+    juce::MemoryBlock data;
+    if (!loadBounded(file, data))
         return false;
 
     // Preset files are traded between users: read with the reader made for outside XML, which never
-    // expands entities or reads other files.
-    const auto root = safexml::parse(text);
+    // expands entities or reads other files, from the bytes themselves.
+    const auto root = safexml::parseFileContent(data.getData(), data.getSize());
     if (root == nullptr || !root->hasTagName("KorvanePreset"))
         return false;
 

@@ -79,14 +79,14 @@ void copyAttributes(const pugi::xml_node& from, juce::XmlElement& to)
 
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parse(const char* text, std::size_t length)
+std::unique_ptr<juce::XmlElement> parseBuffer(const void* text, std::size_t length, pugi::xml_encoding encoding)
 {
     if (text == nullptr || length == 0)
         return nullptr;
     pugi::xml_document document;
     // Entities beyond the five predefined ones and character references are never expanded, and
     // nothing outside the buffer is read.
-    const auto result = document.load_buffer(text, length, pugi::parse_escapes, pugi::encoding_utf8);
+    const auto result = document.load_buffer(text, length, pugi::parse_escapes, encoding);
     if (!result)
         return nullptr;
     const pugi::xml_node rootNode = document.document_element();
@@ -144,6 +144,22 @@ juce::String numberText(double value)
     char text[64];
     const auto [end, error] = std::to_chars(text, text + sizeof(text), value);
     return error == std::errc() ? juce::String(text, static_cast<size_t>(end - text)) : juce::String("0");
+}
+
+std::unique_ptr<juce::XmlElement> parse(const char* text, std::size_t length)
+{
+    return parseBuffer(text, length, pugi::encoding_utf8);
+}
+
+std::unique_ptr<juce::XmlElement> parseFileContent(const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (bytes == nullptr)
+        return nullptr;
+    const bool utf16 = size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == 0xfe && bytes[1] == 0xff));
+    if (utf16)
+        return parseBuffer(data, size, pugi::encoding_auto);
+    return parse(static_cast<const char*>(data), ::strnlen(static_cast<const char*>(data), size));
 }
 
 std::unique_ptr<juce::XmlElement> parse(const juce::String& text)

@@ -21,6 +21,9 @@ inline constexpr int maxDepth = 64;
 std::unique_ptr<juce::XmlElement> parse(const char* utf8, std::size_t length);
 std::unique_ptr<juce::XmlElement> parse(const juce::String& text);
 
+// The bytes of a file: UTF-8 up to the first zero byte or, after a byte-order mark, UTF-16.
+std::unique_ptr<juce::XmlElement> parseFileContent(const void* data, std::size_t size);
+
 // The leading decimal number of an attribute value, read as the framework would (white space, then an
 // optional sign, digits, a point and an exponent; no number reads 0), but without its reader's
 // integer overflow on long digit runs and independent of the C locale. Numbers beyond the double

@@ -76,6 +76,54 @@ TEST(SnapshotCommandLine, WritesTheEditorAtTheScaleAndSizeAskedFor)
     folder.getFile().deleteRecursively();
 }
 
+TEST(SnapshotCommandLine, PicturesThePresetMenuOpen)
+{
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE(folder.getFile().createDirectory());
+    const auto closed = folder.getFile().getChildFile("closed.png");
+    const auto open = folder.getFile().getChildFile("open.png");
+    const juce::StringArray preset{"--preset", "Vocal Rock", "--set", "mix=50"};
+
+    const auto with = [&](juce::StringArray args)
+    {
+        args.addArray(preset);
+        return args;
+    };
+    ASSERT_EQ(snapshot(with({closed.getFullPathName()})).exitCode, 0);
+    const auto r = snapshot(with({open.getFullPathName(), "--menu"}));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto a = juce::ImageFileFormat::loadFrom(closed);
+    const auto b = juce::ImageFileFormat::loadFrom(open);
+    ASSERT_EQ(a.getBounds(), b.getBounds());
+
+    // The bar itself is the same; the menu covers the panel beside it.
+    const auto differs = [&](juce::Rectangle<int> area)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                    return true;
+        return false;
+    };
+    EXPECT_FALSE(differs({23, 338, 180, 27}));
+    EXPECT_TRUE(differs({23, 0, 180, 337}) || differs({23, 366, 180, 130}));
+
+    // Without a display the menu cannot be placed: one line, no file. (An unset DISPLAY would mean
+    // ":0", which may be the virtual display these tests run on; this one cannot exist.)
+    const auto refused = folder.getFile().getChildFile("refused.png");
+    juce::StringArray args{"/usr/bin/env", "DISPLAY=:65535", KORVANE_SNAPSHOT_BINARY,
+                           refused.getFullPathName(), "--menu"};
+    juce::ChildProcess child;
+    ASSERT_TRUE(child.start(args));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish(30000);
+    EXPECT_EQ(child.getExitCode(), 1u);
+    EXPECT_EQ(output.trim(), "korvane-snapshot: --menu needs a display: run it under Xvfb "
+                             "(tests/support/run-with-xvfb)");
+    EXPECT_FALSE(refused.exists());
+    folder.getFile().deleteRecursively();
+}
+
 TEST(SnapshotCommandLine, RefusesBadArgumentsWithOneLine)
 {
     const juce::TemporaryFile folder;

@@ -87,6 +87,15 @@ TEST(FactoryPresets, SpotValuesAndLookUpByName)
     EXPECT_EQ(factoryPresetIndex("Default"), 0);
     EXPECT_EQ(factoryPresetIndex("vocal pop air"), -1) << "names are matched exactly";
     EXPECT_EQ(factoryPresetIndex(""), -1);
+
+    // As a person types it: letter case aside, the whole name still has to match.
+    EXPECT_EQ(findFactoryPreset("Vocal Pop Air"), 17);
+    EXPECT_EQ(findFactoryPreset("vocal pop air"), 17);
+    EXPECT_EQ(findFactoryPreset("BRICKWALL 20:1"), 55);
+    EXPECT_EQ(findFactoryPreset("default"), 0);
+    EXPECT_EQ(findFactoryPreset("vocal pop"), -1);
+    EXPECT_EQ(findFactoryPreset("vocal pop airs"), -1);
+    EXPECT_EQ(findFactoryPreset(""), -1);
 }
 
 TEST(FactoryPresets, EveryEntryReachesTheParametersAndSwitchesExtOff)

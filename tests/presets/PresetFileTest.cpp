@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <functional>
 #include <unistd.h>
 
@@ -277,6 +278,9 @@ TEST_F(PresetFile, RefusesAnythingThatIsNotAPresetWithoutTouchingTheRecords)
         garbage.append("\x00\xff\x13\x8a", 4);
     const auto binary = folder.getChildFile("binary.kvpreset");
     ASSERT_TRUE(binary.replaceWithData(garbage.getData(), garbage.getSize()));
+    // Opening a named pipe would block until a writer came: it is refused unopened.
+    const auto pipe = folder.getChildFile("pipe.kvpreset");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
     const std::pair<const char*, juce::File> cases[] = {
         {"empty path", juce::File()},
@@ -290,6 +294,7 @@ TEST_F(PresetFile, RefusesAnythingThatIsNotAPresetWithoutTouchingTheRecords)
          writeText("state.kvpreset", presetWith(param("mix", "1"), "Korvane"))},
         {"another program's XML", writeText("other.kvpreset", presetWith(param("mix", "1"), "html"))},
         {"binary data", binary},
+        {"a named pipe", pipe},
         // The framework's own XML reader never returns from this one.
         {"instruction then text, unclosed", writeText("pi.kvpreset", "<a><?x?>b")},
         {"nested deeper than any preset", writeText("deep.kvpreset", "<KorvanePreset>" +
@@ -304,6 +309,21 @@ TEST_F(PresetFile, RefusesAnythingThatIsNotAPresetWithoutTouchingTheRecords)
         EXPECT_EQ(s, startRecord()) << what;
         EXPECT_EQ(e, (PresetExtSettings{true, 12.0f, true})) << what;
     }
+}
+
+TEST_F(PresetFile, ReadsUtf16WithAByteOrderMark)
+{
+    const juce::String text = presetWith(param("mix", "42"), "KorvanePreset");
+    juce::MemoryBlock utf16;
+    juce::MemoryOutputStream out(utf16, false);
+    out.writeText(text, true, true, nullptr); // UTF-16 with its byte-order mark
+    out.flush();
+    const auto file = folder.getChildFile("utf16.kvpreset");
+    ASSERT_TRUE(file.replaceWithData(utf16.getData(), utf16.getSize()));
+    PresetSettings s;
+    PresetExtSettings e;
+    ASSERT_TRUE(readPresetFile(file, s, e));
+    EXPECT_EQ(s.mix, 42.0f);
 }
 
 // Files the fuzzer once tripped over: read without crashing, and if read, within the ranges.

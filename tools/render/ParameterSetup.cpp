@@ -92,11 +92,7 @@ juce::String ParameterSetup::applyPreset(const juce::String& nameOrFile)
         return file.getFileNameWithoutExtension();
     }
 
-    int index = factoryPresetIndex(nameOrFile.toStdString());
-    for (int n = 0; index < 0 && n < numFactoryPresets; ++n)
-        if (nameOrFile.equalsIgnoreCase(
-                juce::String(std::string(factoryPresets[static_cast<size_t>(n)].name))))
-            index = n;
+    const int index = findFactoryPreset(nameOrFile.toStdString());
     if (index < 0)
     {
         juce::StringArray names;

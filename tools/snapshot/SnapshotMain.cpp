@@ -202,6 +202,14 @@ int run(const juce::StringArray& args)
     clickVuFace(*skin, options.vuDisplay);
     if (reader != nullptr)
         feed(processor, *skin, *reader, options.changes);
+    if (options.menu)
+    {
+        // A menu places itself on a display, even when it opens inside the editor.
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            throw RenderError("--menu needs a display: run it under Xvfb (tests/support/run-with-xvfb)");
+        // Pictured at once: the menu closes itself when no window of ours holds the focus.
+        skin->showPresetMenu(true);
+    }
 
     writePng(skin->createComponentSnapshot(skin->getLocalBounds(), true, static_cast<float>(options.scale)),
              options.output);

@@ -109,6 +109,8 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
                 usageError("--span takes 5, 10 or 20, not '" + text + "'");
             o.span = text.getIntValue();
         }
+        else if (arg == "--menu")
+            flag(o.menu);
         else if (arg == "--list-presets")
             flag(o.listPresets);
         else if (arg == "--list-params")
@@ -142,7 +144,7 @@ juce::String SnapshotOptions::usageText()
 {
     return R"(usage: korvane-snapshot OUT.png [--scale 1|2] [--analyzer] [--span 5|10|20] [--preset NAME]
                         [--set ID=TEXT]... [--feed FILE [--change SECONDS:ID=TEXT]...]
-                        [--vu needle|history|transient]
+                        [--vu needle|history|transient] [--menu]
        korvane-snapshot --list-presets | --list-params [--preset P] [--set ID=TEXT ...]
 
 Builds the Korvane processor and its editor offscreen, exactly as a host opens them, and writes a
@@ -164,6 +166,8 @@ picture of the editor as OUT.png.
   --vu MODE            what the VU window shows, as clicks on its face choose it: the needle
                        (default), the last 5 s of gain-reduction history with its readouts, or
                        the latest transient; the needle's scale follows --set meter=GR|+4|+8
+  --menu               open the preset menu at the preset bar, as a click on the bar does
+                       (needs a display: run it under Xvfb, tests/support/run-with-xvfb)
   --list-presets       the built-in presets by category
   --list-params        parameter IDs, names, ranges, defaults and current values
   --help               this text

@@ -25,6 +25,7 @@ struct SnapshotOptions
     std::vector<Change> changes; // --change SECONDS:ID=TEXT, in the order given
     int vuDisplay = 0;           // 0 needle, 1 history, 2 transient
     int span = 0;                // history span in s; 0 as the state has it
+    bool menu = false;           // picture the preset menu open
     bool listPresets = false;
     bool listParams = false;
     bool help = false;

@@ -1,0 +1,445 @@
+#include "PresetStore.h"
+
+#include "FactoryPresets.h"
+#include "ParameterIds.h"
+
+#include <cmath>
+
+namespace korvane
+{
+
+namespace
+{
+
+const juce::Identifier presetProperty{"preset"};
+const juce::Identifier presetFileProperty{"presetFile"};
+
+const FactoryPreset& factoryEntry(int index)
+{
+    return factoryPresets[static_cast<size_t>(index)];
+}
+
+juce::String factoryName(int index)
+{
+    return juce::String(std::string(factoryEntry(index).name));
+}
+
+bool isFactoryIndex(int index)
+{
+    return index >= 0 && index < numFactoryPresets;
+}
+
+// The typed name keeps every character: "Take 1.5" becomes "Take 1.5.kvpreset", never "Take 1" (which
+// could silently replace another preset). Only a name already ending in the extension is kept as it is.
+juce::File withPresetExtension(const juce::File& chosen)
+{
+    if (chosen.hasFileExtension(presetFileExtension))
+        return chosen.withFileExtension(presetFileExtension);
+    return chosen.getSiblingFile(chosen.getFileName() + presetFileExtension);
+}
+
+// Built-in names may hold characters some file systems refuse ("Brickwall 20:1").
+juce::String legalFileName(const juce::String& name)
+{
+    return name.replaceCharacters("\\/:*?\"<>|", "---------");
+}
+
+// How far a parameter may sit from the preset (normalised) before the preset counts as changed.
+// Knobs allow for the rounding of a value sent through its plain units and back, far below one pixel
+// of drag (1/250); switches and choices only care which step they are on.
+constexpr float knobTolerance = 0.0005f;
+constexpr float ratioTolerance = 0.1f;
+constexpr float switchTolerance = 0.4f;
+
+} // namespace
+
+PresetStore::PresetStore(juce::AudioProcessorValueTreeState& parametersToUse, juce::File folder,
+                         std::unique_ptr<PresetDesktop> desktopToUse)
+    : parameters(parametersToUse), presetsFolder(std::move(folder)), desktop(std::move(desktopToUse))
+{
+    if (desktop == nullptr)
+        desktop = std::make_unique<SystemPresetDesktop>();
+    restorePresetSelection();
+    current.presetModified = current.presetIndex != PresetSelection::none && !selectionMatches();
+}
+
+PresetStore::~PresetStore() = default;
+
+juce::File PresetStore::defaultPresetsFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
+        .getChildFile("DRAVELLO SOUND")
+        .getChildFile("Korvane Presets");
+}
+
+juce::Array<juce::File> PresetStore::listUserPresets() const
+{
+    // Hidden files are skipped: copies from other systems bring "._Name.kvpreset" companions that
+    // are not presets.
+    auto files = presetsFolder.findChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles, false,
+                                              juce::String("*") + presetFileExtension);
+    std::stable_sort(files.begin(), files.end(),
+                     [](const juce::File& a, const juce::File& b)
+                     {
+                         const int byName = a.getFullPathName().compareIgnoreCase(b.getFullPathName());
+                         return byName != 0 ? byName < 0 : a.getFullPathName() < b.getFullPathName();
+                     });
+    return files;
+}
+
+juce::String PresetStore::selectedName() const
+{
+    if (isFactoryIndex(current.presetIndex))
+        return factoryName(current.presetIndex);
+    if (current.presetIndex == PresetSelection::userFile)
+        return current.presetName;
+    return {};
+}
+
+juce::String PresetStore::barText() const
+{
+    if (current.presetIndex == PresetSelection::none)
+        return "PRESETS";
+    return selectedName() + (current.presetModified ? " *" : "");
+}
+
+void PresetStore::select(int index, const juce::String& name, const juce::String& filePath)
+{
+    current.presetIndex = index;
+    current.presetModified = false;
+    parameters.state.setProperty(presetProperty, name, nullptr);
+    parameters.state.setProperty(presetFileProperty, filePath, nullptr);
+    if (onSelectionChanged)
+        onSelectionChanged();
+}
+
+void PresetStore::applyFactoryPreset(int index)
+{
+    if (!isFactoryIndex(index))
+        return;
+    applySettings(parameters, factoryEntry(index).settings, index == 0, false);
+    select(index, factoryName(index), {});
+}
+
+bool PresetStore::loadUserPreset(const juce::File& file)
+{
+    PresetSettings settings = captureCurrentSettings(parameters);
+    PresetExtSettings ext;
+    if (!readPresetFile(file, settings, ext))
+        return false;
+    applySettings(parameters, settings, false, ext.ext);
+    if (ext.hasExtDb)
+        applyExtDb(parameters, ext.extDb);
+
+    current.presetFilePath = file.getFullPathName();
+    current.presetName = file.getFileNameWithoutExtension();
+    current.userPresetSettings = settings;
+    current.userPresetExt = ext;
+    select(PresetSelection::userFile, current.presetName, current.presetFilePath);
+    return true;
+}
+
+int PresetStore::currentPosition(const juce::Array<juce::File>& userFiles) const
+{
+    if (isFactoryIndex(current.presetIndex))
+        return current.presetIndex;
+    if (current.presetIndex == PresetSelection::userFile)
+        for (int i = 0; i < userFiles.size(); ++i)
+            if (userFiles[i].getFullPathName().equalsIgnoreCase(current.presetFilePath))
+                return numFactoryPresets + i;
+    return -1; // nothing selected, or the selected file has moved or gone
+}
+
+bool PresetStore::applyPosition(int position, const juce::Array<juce::File>& userFiles)
+{
+    if (position < numFactoryPresets)
+    {
+        applyFactoryPreset(position);
+        return true;
+    }
+    return loadUserPreset(userFiles[position - numFactoryPresets]);
+}
+
+void PresetStore::stepPreset(int direction)
+{
+    const auto userFiles = listUserPresets();
+    const int count = numFactoryPresets + userFiles.size();
+    const int step = direction > 0 ? 1 : -1;
+    int position = currentPosition(userFiles);
+    // A file that cannot be read is stepped over, so one damaged file does not stop the arrows.
+    // The built-in entries always apply, so this ends within one round.
+    for (int tries = 0; tries < count; ++tries)
+    {
+        position = position < 0 ? (step > 0 ? 0 : count - 1) : (position + count + step) % count;
+        if (applyPosition(position, userFiles))
+            return;
+    }
+}
+
+void PresetStore::restorePresetSelection()
+{
+    current.presetIndex = PresetSelection::none;
+    current.presetModified = false;
+    current.userPresetExt = PresetExtSettings{};
+    current.userPresetSettings = captureCurrentSettings(parameters);
+
+    const juce::String name = parameters.state.getProperty(presetProperty).toString();
+    const juce::String filePath = parameters.state.getProperty(presetFileProperty).toString();
+
+    // The state comes from a host project: a path that is not absolute names no file.
+    if (juce::File::isAbsolutePath(filePath) &&
+        readPresetFile(juce::File(filePath), current.userPresetSettings, current.userPresetExt))
+    {
+        current.presetIndex = PresetSelection::userFile;
+        current.presetFilePath = filePath;
+        current.presetName = name.isNotEmpty() ? name : juce::File(filePath).getFileNameWithoutExtension();
+    }
+    else
+    {
+        current.presetIndex = factoryPresetIndex(name.toStdString());
+    }
+    if (onSelectionChanged)
+        onSelectionChanged();
+}
+
+bool PresetStore::matchesPreset(const PresetSettings& s, bool useDefaults, const PresetExtSettings* ext) const
+{
+    const bool extOn = ext != nullptr && ext->ext;
+    struct Check
+    {
+        const char* id;
+        float plain;
+        float tolerance;
+        bool compared;
+    };
+    const Check checks[] = {
+        {ids::input, s.input, knobTolerance, true},
+        {ids::output, s.output, knobTolerance, true},
+        {ids::attack, s.attack, knobTolerance, true},
+        {ids::release, s.release, knobTolerance, true},
+        {ids::ratio, static_cast<float>(s.ratio), ratioTolerance, true},
+        {ids::mix, s.mix, knobTolerance, true},
+        {ids::hf, s.hf ? 1.0f : 0.0f, switchTolerance, true},
+        {ids::punch, s.punch ? 1.0f : 0.0f, switchTolerance, true},
+        {ids::scf, s.scf ? 1.0f : 0.0f, switchTolerance, true},
+        // The filter's frequency means nothing while the filter is off.
+        {ids::scfHz, s.scfHz, knobTolerance, !useDefaults && s.scf},
+        {ids::link, static_cast<float>(s.link), switchTolerance, true},
+        {ids::ext, extOn ? 1.0f : 0.0f, switchTolerance, true},
+        // Only a file that stored a level set one: without it the level was left as it stood.
+        {ids::extDb, extOn ? ext->extDb : 0.0f, knobTolerance, extOn && ext->hasExtDb},
+    };
+    for (const auto& check : checks)
+    {
+        if (!check.compared)
+            continue;
+        const auto* p = parameters.getParameter(check.id);
+        if (p == nullptr)
+            return false;
+        const auto& range = p->getNormalisableRange();
+        const float expected =
+            useDefaults ? p->getDefaultValue() : range.convertTo0to1(range.snapToLegalValue(check.plain));
+        if (!(std::abs(p->getValue() - expected) <= check.tolerance))
+            return false;
+    }
+    return true;
+}
+
+bool PresetStore::selectionMatches() const
+{
+    if (current.presetIndex == PresetSelection::userFile)
+        return matchesPreset(current.userPresetSettings, false, &current.userPresetExt);
+    if (isFactoryIndex(current.presetIndex))
+        return matchesPreset(factoryEntry(current.presetIndex).settings, current.presetIndex == 0, nullptr);
+    return true;
+}
+
+bool PresetStore::updatePresetModified()
+{
+    if (current.presetIndex == PresetSelection::none)
+        return false;
+    const bool modified = !selectionMatches();
+    if (modified == current.presetModified)
+        return false;
+    current.presetModified = modified;
+    if (onModifiedChanged)
+        onModifiedChanged();
+    return true;
+}
+
+juce::String PresetStore::proposedSaveName() const
+{
+    if (current.presetIndex == PresetSelection::userFile && current.presetName.isNotEmpty())
+        return current.presetName;
+    if (current.presetIndex > 0 && isFactoryIndex(current.presetIndex))
+        return legalFileName(factoryName(current.presetIndex));
+    return "My Preset";
+}
+
+bool PresetStore::savePresetAs(const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return false;
+    const juce::File file = withPresetExtension(chosen);
+    const PresetSettings settings = captureCurrentSettings(parameters);
+    const PresetExtSettings ext = captureCurrentExt(parameters);
+    if (!writePresetFile(parameters, file))
+        return false;
+
+    current.presetFilePath = file.getFullPathName();
+    current.presetName = file.getFileNameWithoutExtension();
+    current.userPresetSettings = settings;
+    current.userPresetExt = ext;
+    select(PresetSelection::userFile, current.presetName, current.presetFilePath);
+    return true;
+}
+
+PresetDesktop::ChosenFile PresetStore::guarded(std::function<void(PresetStore&, const juce::File&)> action)
+{
+    return
+        [store = juce::WeakReference<PresetStore>(this), action = std::move(action)](const juce::File& chosen)
+    {
+        if (store != nullptr && chosen != juce::File())
+            action(*store, chosen);
+    };
+}
+
+void PresetStore::saveChosenFile(const juce::File& chosen)
+{
+    const juce::File file = withPresetExtension(chosen);
+    if (file == chosen || !file.exists())
+    {
+        savePresetAs(file);
+        return;
+    }
+    desktop->confirmReplace(file,
+                            [store = juce::WeakReference<PresetStore>(this), file](bool replace)
+                            {
+                                if (store != nullptr && replace)
+                                    store->savePresetAs(file);
+                            });
+}
+
+void PresetStore::launchSavePresetDialog()
+{
+    // A folder that cannot be created still lets the dialog open there.
+    presetsFolder.createDirectory();
+    const PresetDialogRequest request{
+        "Save Korvane preset", presetsFolder.getChildFile(proposedSaveName() + presetFileExtension),
+        juce::String("*") + presetFileExtension,
+        juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+            juce::FileBrowserComponent::warnAboutOverwriting};
+    desktop->chooseFile(
+        request, guarded([](PresetStore& store, const juce::File& chosen) { store.saveChosenFile(chosen); }));
+}
+
+void PresetStore::launchLoadPresetDialog()
+{
+    presetsFolder.createDirectory();
+    const PresetDialogRequest request{
+        "Load Korvane preset", presetsFolder, juce::String("*") + presetFileExtension,
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles};
+    desktop->chooseFile(request, guarded(
+                                     [](PresetStore& store, const juce::File& chosen)
+                                     {
+                                         if (chosen.existsAsFile())
+                                             store.loadUserPreset(chosen);
+                                     }));
+}
+
+void PresetStore::showPresetsFolder()
+{
+    presetsFolder.createDirectory();
+    if (presetsFolder.isDirectory())
+        desktop->revealFolder(presetsFolder);
+}
+
+juce::PopupMenu PresetStore::buildPresetMenu(const juce::Array<juce::File>& userFiles) const
+{
+    juce::PopupMenu menu;
+    menu.addItem(1, "Default", true, current.presetIndex == 0);
+    menu.addSeparator();
+
+    // One submenu per run of a category, in bank order; a submenu is ticked when it holds the
+    // selection.
+    juce::PopupMenu category;
+    bool categoryTicked = false;
+    for (int n = 1; n < numFactoryPresets; ++n)
+    {
+        const bool ticked = current.presetIndex == n;
+        category.addItem(n + 1, factoryName(n), true, ticked);
+        categoryTicked = categoryTicked || ticked;
+        if (n + 1 == numFactoryPresets || factoryEntry(n + 1).category != factoryEntry(n).category)
+        {
+            menu.addSubMenu(juce::String(std::string(factoryEntry(n).category)), category, true,
+                            juce::Image(), categoryTicked);
+            category = juce::PopupMenu();
+            categoryTicked = false;
+        }
+    }
+    menu.addSeparator();
+
+    juce::PopupMenu user;
+    bool userTicked = false;
+    for (int i = 0; i < userFiles.size(); ++i)
+    {
+        const bool ticked = current.presetIndex == PresetSelection::userFile &&
+                            userFiles[i].getFullPathName().equalsIgnoreCase(current.presetFilePath);
+        user.addItem(userItemBase + i, userFiles[i].getFileNameWithoutExtension(), true, ticked);
+        userTicked = userTicked || ticked;
+    }
+    if (userFiles.isEmpty())
+        user.addItem(-1, "(no saved presets yet)", false, false);
+    menu.addSubMenu("User", user, true, juce::Image(), userTicked);
+    menu.addSeparator();
+
+    menu.addItem(saveItemId, "Save Preset...");
+    menu.addItem(loadItemId, "Load Preset...");
+    menu.addItem(showFolderItemId, "Show Presets Folder");
+    return menu;
+}
+
+void PresetStore::showPresetMenu(juce::Component& target, juce::Rectangle<int> screenArea,
+                                 juce::LookAndFeel* lookAndFeel, juce::Component* parent)
+{
+    auto userFiles = listUserPresets();
+    auto menu = buildPresetMenu(userFiles);
+    menu.setLookAndFeel(lookAndFeel);
+    presetMenuOpen = true;
+    menu.showMenuAsync(juce::PopupMenu::Options()
+                           .withParentComponent(parent)
+                           .withTargetComponent(&target)
+                           .withTargetScreenArea(screenArea)
+                           .withMinimumWidth(screenArea.getWidth())
+                           .withStandardItemHeight(24),
+                       presetMenuCallback(std::move(userFiles)));
+}
+
+std::function<void(int)> PresetStore::presetMenuCallback(juce::Array<juce::File> userFiles)
+{
+    return [store = juce::WeakReference<PresetStore>(this), userFiles = std::move(userFiles)](int itemId)
+    {
+        if (store == nullptr)
+            return;
+        store->presetMenuOpen = false;
+        store->handlePresetMenuResult(itemId, userFiles);
+    };
+}
+
+void PresetStore::handlePresetMenuResult(int itemId, const juce::Array<juce::File>& userFiles)
+{
+    if (itemId <= 0)
+        return;
+    if (itemId == saveItemId)
+        launchSavePresetDialog();
+    else if (itemId == loadItemId)
+        launchLoadPresetDialog();
+    else if (itemId == showFolderItemId)
+        showPresetsFolder();
+    else if (itemId >= userItemBase && itemId < userItemBase + userFiles.size())
+        loadUserPreset(userFiles[itemId - userItemBase]);
+    else
+        applyFactoryPreset(itemId - 1);
+}
+
+} // namespace korvane
