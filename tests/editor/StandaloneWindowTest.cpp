@@ -56,8 +56,9 @@ struct AppRun
 };
 
 // Starts the app with HOME in a fresh folder holding the given saved plug-in state (none when
-// empty), waits for its window, interrupts it as Ctrl-C would and waits for it to finish.
-AppRun runStandalone(const juce::MemoryBlock& savedState)
+// empty), waits for its window to reach the expected size, interrupts it as Ctrl-C would and waits
+// for it to finish.
+AppRun runStandalone(const juce::MemoryBlock& savedState, juce::Rectangle<int> expectedSize)
 {
     AppRun run;
     const juce::TemporaryFile home;
@@ -93,15 +94,15 @@ AppRun runStandalone(const juce::MemoryBlock& savedState)
         return run;
     }
 
-    // The window appears first at a default size and takes its content's size as it opens: wait
-    // until its size has held for half a second (at most 30 s on a busy machine).
+    // The window appears first at a default size and takes its content's size as it opens, later on
+    // a busy or sanitizer-slowed machine: wait until it shows the expected size and holds it for half
+    // a second, for at most 60 s; the test then compares whatever size was seen last.
     int steady = 0;
-    for (int i = 0; i < 300 && steady < 5; ++i)
+    for (int i = 0; i < 600 && steady < 5; ++i)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto seen = findKorvaneWindow();
-        steady = seen && run.window && *seen == *run.window ? steady + 1 : 0;
-        run.window = seen;
+        run.window = findKorvaneWindow();
+        steady = run.window && *run.window == expectedSize ? steady + 1 : 0;
     }
     // Then quit the way a terminal's Ctrl-C does.
     kill(pid, SIGINT);
@@ -127,9 +128,9 @@ AppRun runStandalone(const juce::MemoryBlock& savedState)
 
 TEST(StandaloneWindow, HoldsTheEditorAtItsSizeAndClosesCleanly)
 {
-    const auto closed = runStandalone({});
-    ASSERT_TRUE(closed.window.has_value()) << "no window called Korvane appeared";
     const int chromeHeight = 2 * borderPixels + titleBarPixels + muteNoticePixels;
+    const auto closed = runStandalone({}, {1159 + 2 * borderPixels, 496 + chromeHeight});
+    ASSERT_TRUE(closed.window.has_value()) << "no window called Korvane appeared";
     EXPECT_EQ(closed.window->getWidth(), 1159 + 2 * borderPixels);
     EXPECT_EQ(closed.window->getHeight(), 496 + chromeHeight);
     EXPECT_TRUE(closed.exitedCleanly);
@@ -141,7 +142,7 @@ TEST(StandaloneWindow, HoldsTheEditorAtItsSizeAndClosesCleanly)
     processor.parameters.state.setProperty("analyzer", true, nullptr);
     juce::MemoryBlock state;
     processor.getStateInformation(state);
-    const auto open = runStandalone(state);
+    const auto open = runStandalone(state, {1159 + 2 * borderPixels, 736 + chromeHeight});
     ASSERT_TRUE(open.window.has_value());
     EXPECT_EQ(open.window->getWidth(), 1159 + 2 * borderPixels);
     EXPECT_EQ(open.window->getHeight(), 736 + chromeHeight);
