@@ -139,6 +139,8 @@ TEST(SnapshotCommandLine, RefusesBadArgumentsWithOneLine)
         {{}, 2, "OUT.png"},
         {{out, "--scale", "3"}, 2, "--scale"},
         {{out, "--zoom"}, 2, "unknown option"},
+        {{out, "--analyser"}, 2, "did you mean '--analyzer'"},
+        {{out, "--feed="}, 2, "--feed needs a value"},
         {{folder.getFile().getChildFile("x.jpg").getFullPathName()}, 2, ".png"},
         {{out, "--preset", "No Such Preset"}, 2, "unknown preset"},
         {{out, "--set", "ratio=9"}, 2, "ratio"},

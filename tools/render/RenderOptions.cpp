@@ -1,7 +1,6 @@
 #include "RenderOptions.h"
 
-#include "RenderError.h"
-#include "Suggestions.h"
+#include "CommandLine.h"
 
 namespace korvane
 {
@@ -11,7 +10,7 @@ namespace
 
 [[noreturn]] void usageError(const juce::String& message)
 {
-    throw RenderError(message.toStdString() + " (see --help)", RenderError::usage);
+    CommandLine::usageError(message);
 }
 
 int parseWholeNumber(const juce::String& option, const juce::String& text, int lowest, int highest)
@@ -42,84 +41,44 @@ const juce::StringArray& optionNames()
 RenderOptions RenderOptions::parse(const juce::StringArray& args)
 {
     RenderOptions o;
-    juce::StringArray positional;
-    bool optionsEnded = false;
-
-    for (int i = 0; i < args.size(); ++i)
+    CommandLine line(args);
+    auto flag = [&](bool& target, bool setTo = true)
     {
-        juce::String arg = args[i];
-        if (optionsEnded || !arg.startsWith("-") || arg == "-")
-        {
-            positional.add(arg);
-            continue;
-        }
-        if (arg == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
-
-        // Both "--opt value" and "--opt=value".
-        juce::String inlineValue;
-        bool hasInlineValue = false;
-        if (arg.startsWith("--") && arg.containsChar('='))
-        {
-            inlineValue = arg.fromFirstOccurrenceOf("=", false, false);
-            arg = arg.upToFirstOccurrenceOf("=", false, false);
-            hasInlineValue = true;
-        }
-        // A value that names something may not be empty: "" would quietly mean "none".
-        auto value = [&]() -> juce::String
-        {
-            if (!hasInlineValue && i + 1 >= args.size())
-                usageError(arg + " needs a value");
-            const auto v = hasInlineValue ? inlineValue : args[++i];
-            if (v.trim().isEmpty())
-                usageError(arg + " needs a value, not an empty text");
-            return v;
-        };
-        auto flag = [&](bool& target, bool setTo = true)
-        {
-            if (hasInlineValue)
-                usageError(arg + " takes no value");
-            target = setTo;
-        };
-
+        line.flag();
+        target = setTo;
+    };
+    while (line.nextOption())
+    {
+        const auto& arg = line.option();
         if (arg == "--preset")
-            o.preset = value();
+            o.preset = line.value();
         else if (arg == "--set")
-        {
-            const auto assignment = value();
-            if (!assignment.containsChar('=') || assignment.startsWithChar('='))
-                usageError("--set takes ID=TEXT, for example --set ratio=8, not '" + assignment + "'");
-            o.sets.emplace_back(assignment.upToFirstOccurrenceOf("=", false, false).trim(),
-                                assignment.fromFirstOccurrenceOf("=", false, false));
-        }
+            o.sets.push_back(line.assignment());
         else if (arg == "--sidechain")
-            o.sidechain = value();
+            o.sidechain = line.value();
         else if (arg == "--gr-plot")
-            o.grPlot = value();
+            o.grPlot = line.value();
         else if (arg == "--block")
-            o.blockSize = parseWholeNumber("--block", value(), 1, 65536);
+            o.blockSize = parseWholeNumber("--block", line.value(), 1, 65536);
         else if (arg == "--bits")
         {
-            const auto v = value();
+            const auto v = line.value();
             o.bits = parseWholeNumber("--bits", v, 8, 32);
             if (o.bits % 8 != 0)
                 usageError("--bits takes 8, 16, 24 or 32, not '" + v + "'");
         }
         else if (arg == "--jobs" || arg == "-j")
-            o.jobs = parseWholeNumber("--jobs", value(), 1, 32);
+            o.jobs = parseWholeNumber("--jobs", line.value(), 1, 32);
         else if (arg == "--type")
         {
-            o.streamType = value().trim().toLowerCase();
+            o.streamType = line.value().trim().toLowerCase();
             if (o.streamType == "aif")
                 o.streamType = "aiff";
             if (!juce::StringArray{"wav", "aiff", "flac"}.contains(o.streamType))
                 usageError("--type takes wav, aiff or flac, not '" + o.streamType + "'");
         }
         else if (arg == "--out-dir")
-            o.outDir = value();
+            o.outDir = line.value();
         else if (arg == "--track")
             flag(o.track);
         else if (arg == "--keep-latency")
@@ -145,8 +104,9 @@ RenderOptions RenderOptions::parse(const juce::StringArray& args)
         else if (arg == "--version")
             flag(o.version);
         else
-            usageError("unknown option " + arg + didYouMean(arg, optionNames()));
+            line.unknownOption(optionNames());
     }
+    const auto& positional = line.positional();
 
     if (o.help || o.version)
         return o;

@@ -1,6 +1,6 @@
 #include "SnapshotOptions.h"
 
-#include "RenderError.h"
+#include "CommandLine.h"
 
 namespace korvane
 {
@@ -10,7 +10,7 @@ namespace
 
 [[noreturn]] void usageError(const juce::String& message)
 {
-    throw RenderError(message.toStdString() + " (see --help)", RenderError::usage);
+    CommandLine::usageError(message);
 }
 
 } // namespace
@@ -18,50 +18,18 @@ namespace
 SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
 {
     SnapshotOptions o;
-    juce::StringArray positional;
-    bool optionsEnded = false;
-
-    for (int i = 0; i < args.size(); ++i)
+    CommandLine line(args);
+    auto flag = [&](bool& target)
     {
-        juce::String arg = args[i];
-        if (optionsEnded || !arg.startsWith("-") || arg == "-")
-        {
-            positional.add(arg);
-            continue;
-        }
-        if (arg == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
-
-        // Both "--opt value" and "--opt=value".
-        juce::String inlineValue;
-        bool hasInlineValue = false;
-        if (arg.startsWith("--") && arg.containsChar('='))
-        {
-            inlineValue = arg.fromFirstOccurrenceOf("=", false, false);
-            arg = arg.upToFirstOccurrenceOf("=", false, false);
-            hasInlineValue = true;
-        }
-        auto value = [&]() -> juce::String
-        {
-            if (hasInlineValue)
-                return inlineValue;
-            if (i + 1 >= args.size())
-                usageError(arg + " needs a value");
-            return args[++i];
-        };
-        auto flag = [&](bool& target)
-        {
-            if (hasInlineValue)
-                usageError(arg + " takes no value");
-            target = true;
-        };
-
+        line.flag();
+        target = true;
+    };
+    while (line.nextOption())
+    {
+        const auto& arg = line.option();
         if (arg == "--scale")
         {
-            const auto text = value().trim();
+            const auto text = line.value().trim();
             if (text != "1" && text != "2")
                 usageError("--scale takes 1 or 2, not '" + text + "'");
             o.scale = text.getIntValue();
@@ -69,34 +37,27 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
         else if (arg == "--analyzer")
             flag(o.analyzer);
         else if (arg == "--preset")
-            o.preset = value();
+            o.preset = line.value();
         else if (arg == "--set")
-        {
-            const auto assignment = value();
-            if (!assignment.containsChar('=') || assignment.startsWithChar('='))
-                usageError("--set takes ID=TEXT, for example --set ratio=8, not '" + assignment + "'");
-            o.sets.emplace_back(assignment.upToFirstOccurrenceOf("=", false, false).trim(),
-                                assignment.fromFirstOccurrenceOf("=", false, false));
-        }
+            o.sets.push_back(line.assignment());
         else if (arg == "--feed")
-            o.feed = value();
+            o.feed = line.value();
         else if (arg == "--change")
         {
             // SECONDS:ID=TEXT, as a user turning a control while the audio plays.
-            const auto change = value();
+            const auto change = line.value();
             const auto at = change.upToFirstOccurrenceOf(":", false, false).trim();
             const auto assignment = change.fromFirstOccurrenceOf(":", false, false);
             if (!change.containsChar(':') || !at.containsOnly("0123456789.") || at.isEmpty() ||
                 !assignment.containsChar('=') || assignment.startsWithChar('='))
                 usageError("--change takes SECONDS:ID=TEXT, for example --change 6:attack=1, not '" + change +
                            "'");
-            o.changes.push_back({at.getDoubleValue(),
-                                 assignment.upToFirstOccurrenceOf("=", false, false).trim(),
-                                 assignment.fromFirstOccurrenceOf("=", false, false)});
+            const auto [id, text] = CommandLine::splitAssignment("--change", assignment);
+            o.changes.push_back({at.getDoubleValue(), id, text});
         }
         else if (arg == "--vu")
         {
-            const auto text = value().trim();
+            const auto text = line.value().trim();
             const juce::StringArray modes{"needle", "history", "transient"};
             o.vuDisplay = modes.indexOf(text);
             if (o.vuDisplay < 0)
@@ -104,7 +65,7 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
         }
         else if (arg == "--span")
         {
-            const auto text = value().trim();
+            const auto text = line.value().trim();
             if (text != "5" && text != "10" && text != "20")
                 usageError("--span takes 5, 10 or 20, not '" + text + "'");
             o.span = text.getIntValue();
@@ -118,8 +79,10 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
         else if (arg == "--help" || arg == "-h")
             flag(o.help);
         else
-            usageError("unknown option " + arg);
+            line.unknownOption({"--scale", "--analyzer", "--span", "--preset", "--set", "--feed", "--change", "--vu",
+                                "--menu", "--list-presets", "--list-params", "--help"});
     }
+    const auto& positional = line.positional();
 
     if (o.help || ((o.listPresets || o.listParams) && positional.isEmpty()))
         return o;
@@ -130,8 +93,6 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
     o.output = positional[0];
     if (!o.output.endsWithIgnoreCase(".png"))
         usageError("OUT must be a .png file, not '" + o.output + "'");
-    if (o.feed.isEmpty() && args.contains("--feed"))
-        usageError("--feed needs an audio file");
     if (!o.changes.empty() && o.feed.isEmpty())
         usageError("--change needs --feed: it happens while the audio plays");
     // While the analyzer is open the VU window always shows the needle.

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <utility>
+
+namespace korvane
+{
+
+// The command-line conventions korvane-render and korvane-snapshot share: options as "--opt value"
+// or "--opt=value", "--" ending the options, and anything else (a lone "-" included) positional.
+// Every refusal is a usage error (exit 2) that points at --help.
+class CommandLine
+{
+public:
+    explicit CommandLine(const juce::StringArray& arguments) : args(arguments) {}
+
+    // Moves to the next option, collecting positional arguments on the way; false at the end.
+    bool nextOption();
+    const juce::String& option() const noexcept { return name; }
+
+    // The option's value; a missing or empty one is refused ("" would quietly mean "none").
+    juce::String value();
+    // For options that take no value: refuses "--opt=value".
+    void flag() const;
+    // The value as ID=TEXT, the form of --set.
+    std::pair<juce::String, juce::String> assignment();
+    // Refuses the current option as unknown, suggesting the nearest of the known names.
+    [[noreturn]] void unknownOption(const juce::StringArray& knownNames) const;
+
+    const juce::StringArray& positional() const noexcept { return positionalArgs; }
+
+    [[noreturn]] static void usageError(const juce::String& message);
+    // ID=TEXT split at its first "=", or a usage error naming the option and its form.
+    static std::pair<juce::String, juce::String> splitAssignment(const juce::String& option, const juce::String& text);
+
+private:
+    const juce::StringArray& args;
+    juce::StringArray positionalArgs;
+    juce::String name, inlineValue;
+    bool hasInlineValue = false, optionsEnded = false;
+    int index = -1;
+};
+
+} // namespace korvane
