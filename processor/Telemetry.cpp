@@ -20,6 +20,19 @@ float sanitise(float x) noexcept
     return std::isfinite(x) ? std::clamp(x, -64.0f, 64.0f) : 0.0f;
 }
 
+// In double, over four partial sums: one running sum would put an add's latency on every sample.
+double sumOfSquares(const float* x, int n) noexcept
+{
+    double s[4] = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k)
+            s[k] += static_cast<double>(x[i + k]) * x[i + k];
+    for (; i < n; ++i)
+        s[0] += static_cast<double>(x[i]) * x[i];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
 std::uint64_t pack(float sum, float count) noexcept
 {
     std::uint32_t a, b;
@@ -60,7 +73,8 @@ void Telemetry::prepare(double sr, int bufferSize, int activeLatency, int maxLat
     windowMinGr = windowMaxOut = windowMaxIn = 0.0f;
     windowCount = 0;
     inputPeak.assign(static_cast<size_t>(bufferSize), 0.0f);
-    inputWave.assign(static_cast<size_t>(bufferSize), 0.0f);
+    for (auto& channel : inputWave)
+        channel.assign(static_cast<size_t>(bufferSize), 0.0f);
     louder = 0;
     // Reserve for the longer engine so a path switch can resize without allocating.
     const size_t reserve = static_cast<size_t>(std::max(0, maxLatency / 2));
@@ -90,66 +104,153 @@ void Telemetry::realign(int activeLatency) noexcept
 
 void Telemetry::captureDry(const float* left, const float* right, int n) noexcept
 {
-    double sumL = 0.0, sumR = 0.0;
+    // Both sanitised channels are kept, and the louder one is chosen afterwards.
+    float* const peak = inputPeak.data();
+    float* const waveL = inputWave[0].data();
+    float* const waveR = inputWave[1].data();
     for (int i = 0; i < n; ++i)
     {
         const float l = sanitise(left[i]), r = sanitise(right[i]);
-        inputPeak[i] = std::max(std::abs(l), std::abs(r));
-        sumL += static_cast<double>(l) * l;
-        sumR += static_cast<double>(r) * r;
+        waveL[i] = l;
+        waveR[i] = r;
+        peak[i] = std::max(std::abs(l), std::abs(r));
     }
+    const double sumL = sumOfSquares(waveL, n), sumR = sumOfSquares(waveR, n);
     // About 1.5 dB of hysteresis so the captured channel does not flip on near-equal material.
     if (sumR > 1.41 * sumL)
         louder = 1;
     else if (sumL > 1.41 * sumR)
         louder = 0;
-    const float* source = louder == 1 ? right : left;
-    for (int i = 0; i < n; ++i)
-        inputWave[i] = sanitise(source[i]);
 }
 
-float Telemetry::delayThrough(std::vector<float>& line, int& position, float value) noexcept
+namespace
 {
-    if (line.empty())
-        return value;
-    const float out = line[position];
-    line[position] = value;
-    if (++position == static_cast<int>(line.size()))
-        position = 0;
-    return out;
-}
+// A delay line walked with its position held in a register for the block.
+struct DelayWalk
+{
+    float* data;
+    int length;
+    int position;
+
+    float through(float value) noexcept
+    {
+        if (length == 0)
+            return value;
+        const float out = data[position];
+        data[position] = value;
+        if (++position == length)
+            position = 0;
+        return out;
+    }
+};
+
+static_assert((Telemetry::ringSize & (Telemetry::ringSize - 1)) == 0, "the ring index wraps by masking");
+constexpr unsigned ringMask = Telemetry::ringSize - 1;
+} // namespace
 
 void Telemetry::afterBlock(const float* left, const float* right, int n, const float* trace, bool engaged) noexcept
 {
     float sumL = 0.0f, sumR = 0.0f;
-    for (int i = 0; i < n; ++i)
+    if (trace == nullptr)
     {
-        const float a = std::abs(left[i]), b = std::abs(right[i]);
-        sumL += a;
-        sumR += b;
-        if (trace == nullptr)
-            continue;
-        const float outPeak = std::max(a, b);
-        const float g = engaged ? trace[i] : 0.0f;
-        transientStep(inputWave[i], g);
-        const float p = delayThrough(peakDelay, peakPos, inputPeak[i]);
-        windowMinGr = std::min(windowMinGr, g);
-        windowMaxOut = std::max(windowMaxOut, outPeak);
-        windowMaxIn = std::max(windowMaxIn, p);
-        if (++windowCount >= decimation)
+        for (int i = 0; i < n; ++i)
         {
-            if (historyFifo.getFreeSpace() > 0)
-            {
-                const auto scope = historyFifo.write(1);
-                history[static_cast<size_t>(scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = {
-                    windowMinGr, windowMaxOut, windowMaxIn};
-            }
-            windowMinGr = windowMaxOut = windowMaxIn = 0.0f;
-            windowCount = 0;
+            sumL += std::abs(left[i]);
+            sumR += std::abs(right[i]);
         }
+    }
+    else
+    {
+        // The detector, window and ring state live in locals for the block: stores through the
+        // ring and delay pointers could alias the members, which would otherwise send every
+        // envelope through memory on each sample, on the loop's critical path.
+        DelayWalk wave{waveDelay.data(), static_cast<int>(waveDelay.size()), wavePos};
+        DelayWalk peak{peakDelay.data(), static_cast<int>(peakDelay.size()), peakPos};
+        const float* const dryWave = inputWave[static_cast<size_t>(louder)].data();
+        const float* const dryPeak = inputPeak.data();
+        float* const ringInput = inputRing.data();
+        float* const ringGr = grRing.data();
+        auto position = static_cast<unsigned>(ringPos);
+        float fast = fastEnergy, slow = slowEnergy, hold = peakHold;
+        int armed = inTransient, holdLeft = holdCount, countdown = captureCountdown;
+        float minGr = windowMinGr, maxOut = windowMaxOut, maxIn = windowMaxIn;
+        int count = windowCount;
+        const float cFast = coefFast, cSlow = coefSlow, decay = peakDecay;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float a = std::abs(left[i]), b = std::abs(right[i]);
+            sumL += a;
+            sumR += b;
+            const float g = engaged ? trace[i] : 0.0f;
+
+            // Transient step.
+            const float x = wave.through(dryWave[i]);
+            ringInput[position] = x;
+            ringGr[position] = g;
+            position = (position + 1) & ringMask;
+            if (countdown > 0 && --countdown == 0)
+                capture(position);
+            fast += (x * x - fast) * cFast;
+            slow += (x * x - slow) * cSlow;
+            hold = std::max(hold * decay, fast);
+            if (armed != 0)
+            {
+                if (holdLeft > 0)
+                    --holdLeft;
+                else if (2.0f * slow > fast)
+                    armed = 0;
+            }
+            else if (fast > 4.0f * slow && fast > 1e-5f && fast > 0.1f * hold)
+            {
+                armed = 1;
+                holdLeft = holdOff;
+                countdown = captureLen - preRoll - 1;
+                if (countdown <= 0)
+                {
+                    countdown = 0;
+                    capture(position);
+                }
+            }
+
+            // History window.
+            const float p = peak.through(dryPeak[i]);
+            minGr = std::min(minGr, g);
+            maxOut = std::max(maxOut, std::max(a, b));
+            maxIn = std::max(maxIn, p);
+            if (++count >= decimation)
+            {
+                publishHistory({minGr, maxOut, maxIn});
+                minGr = maxOut = maxIn = 0.0f;
+                count = 0;
+            }
+        }
+
+        wavePos = wave.position;
+        peakPos = peak.position;
+        ringPos = static_cast<int>(position);
+        fastEnergy = fast;
+        slowEnergy = slow;
+        peakHold = hold;
+        inTransient = armed;
+        holdCount = holdLeft;
+        captureCountdown = countdown;
+        windowMinGr = minGr;
+        windowMaxOut = maxOut;
+        windowMaxIn = maxIn;
+        windowCount = count;
     }
     accumulate(levelAccumulator[0], sumL, static_cast<float>(n));
     accumulate(levelAccumulator[1], sumR, static_cast<float>(n));
+}
+
+void Telemetry::publishHistory(const HistoryPoint& point) noexcept
+{
+    // A full FIFO drops the newest record: the reader has stopped reading.
+    if (historyFifo.getFreeSpace() <= 0)
+        return;
+    const auto scope = historyFifo.write(1);
+    history[static_cast<size_t>(scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = point;
 }
 
 void Telemetry::accumulate(std::atomic<std::uint64_t>& word, float sum, float count) noexcept
@@ -166,41 +267,7 @@ void Telemetry::accumulate(std::atomic<std::uint64_t>& word, float sum, float co
     }
 }
 
-void Telemetry::transientStep(float x0, float g) noexcept
-{
-    const float x = delayThrough(waveDelay, wavePos, x0);
-    inputRing[static_cast<size_t>(ringPos)] = x;
-    grRing[static_cast<size_t>(ringPos)] = g;
-    ringPos = (ringPos + 1) % ringSize;
-
-    if (captureCountdown > 0 && --captureCountdown == 0)
-        capture();
-
-    fastEnergy += (x * x - fastEnergy) * coefFast;
-    slowEnergy += (x * x - slowEnergy) * coefSlow;
-    peakHold = std::max(peakHold * peakDecay, fastEnergy);
-
-    if (inTransient != 0)
-    {
-        if (holdCount > 0)
-            --holdCount;
-        else if (2.0f * slowEnergy > fastEnergy)
-            inTransient = 0;
-    }
-    else if (fastEnergy > 4.0f * slowEnergy && fastEnergy > 1e-5f && fastEnergy > 0.1f * peakHold)
-    {
-        inTransient = 1;
-        holdCount = holdOff;
-        captureCountdown = captureLen - preRoll - 1;
-        if (captureCountdown <= 0)
-        {
-            captureCountdown = 0;
-            capture();
-        }
-    }
-}
-
-void Telemetry::capture() noexcept
+void Telemetry::capture(unsigned position) noexcept
 {
     if (transientFifo.getFreeSpace() <= 0)
         return;
@@ -209,11 +276,13 @@ void Telemetry::capture() noexcept
     slot.length = captureLen;
     slot.preRoll = preRoll;
     slot.sampleRate = sampleRate.load(std::memory_order_relaxed);
+    // position is one past the newest sample; unsigned wrap-around keeps the mask exact.
+    const unsigned first = position - static_cast<unsigned>(captureLen);
     for (int k = 0; k < captureLen; ++k)
     {
-        const int index = ((ringPos - captureLen + k) % ringSize + ringSize) % ringSize;
-        slot.input[k] = inputRing[static_cast<size_t>(index)];
-        slot.gr[k] = grRing[static_cast<size_t>(index)];
+        const unsigned index = (first + static_cast<unsigned>(k)) & ringMask;
+        slot.input[k] = inputRing[index];
+        slot.gr[k] = grRing[index];
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -82,10 +83,10 @@ public:
     int louderChannel() const noexcept { return louder; }
 
 private:
-    void transientStep(float x0, float g) noexcept;
-    void capture() noexcept;
+    // Copies the ring's last captureLength samples ending before position into a free slot.
+    void capture(unsigned position) noexcept;
+    void publishHistory(const HistoryPoint& point) noexcept;
     static void accumulate(std::atomic<std::uint64_t>& word, float sum, float count) noexcept;
-    static float delayThrough(std::vector<float>& line, int& position, float value) noexcept;
 
     std::atomic<float> grMeterDb{0.0f};
     std::atomic<std::uint64_t> levelAccumulator[2]{{0}, {0}};
@@ -107,7 +108,8 @@ private:
     int decimation = 64;
     float windowMinGr = 0.0f, windowMaxOut = 0.0f, windowMaxIn = 0.0f;
     int windowCount = 0;
-    std::vector<float> inputPeak, inputWave;
+    std::vector<float> inputPeak;
+    std::array<std::vector<float>, 2> inputWave; // the sanitised dry channels; louder picks one
     int louder = 0;
     std::vector<float> waveDelay, peakDelay;
     int wavePos = 0, peakPos = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvane
@@ -143,6 +144,32 @@ TEST(Telemetry, TransientsAreCapturedAndTheFifoHoldsAtMostThree)
     EXPECT_GT(maxIn, 0.5f);
     // Before the onset (the pre-roll) the input is still silent.
     EXPECT_LT(std::abs(snap.input[0]), 1e-3f);
+}
+
+TEST(Telemetry, TheCaptureTakesTheLouderChannelAndOpensAtThePreRoll)
+{
+    // A quiet tone on the left all along, a loud burst on the right: the burst's blocks capture
+    // the right channel, whose silence fills the pre-roll exactly; the left tone must not show.
+    test::ProcessorRig rig;
+    const int n = 48000;
+    const auto l = test::sine(300.0, 0.05, 48000.0, n);
+    const auto r = test::burst(2000.0, 0.8, 48000.0, n, 24000, 2400);
+    auto left = l, right = r;
+    rig.run(left, right, 256);
+    auto& t = rig.processor.telemetry;
+    ASSERT_EQ(t.transientsReady(), 2); // the tone's own onset at the start, then the burst
+    TransientSnapshot snap;
+    ASSERT_TRUE(t.readTransient(snap));
+    EXPECT_LE(*std::max_element(snap.input, snap.input + snap.length), 0.051f);
+    ASSERT_TRUE(t.readTransient(snap));
+    // The detector fires a few samples into the burst: the pre-roll ends just after its start.
+    int onset = 0;
+    while (onset < snap.length && snap.input[onset] == 0.0f)
+        ++onset;
+    EXPECT_GE(onset, snap.preRoll - 6);
+    EXPECT_LE(onset, snap.preRoll);
+    EXPECT_GT(*std::max_element(snap.input, snap.input + snap.length), 0.75f);
+    EXPECT_EQ(t.louderChannel(), 0); // the tone again, once the burst has passed
 }
 
 TEST(Telemetry, LevelAccumulatorsAndBypassedMeter)
