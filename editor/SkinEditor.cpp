@@ -87,44 +87,15 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     knobs[scfHzKnob].enablerID = ids::scf;
     knobs[extDbKnob].enablerID = ids::ext;
 
-    for (int i = 0; i < 5; ++i)
-    {
-        auto& button = ratioButtons[static_cast<std::size_t>(i)];
-        setUpButton(button, ("ratio" + juce::String(i)).toRawUTF8(), skin::ratioLabels[i]);
-        button.setTitle(juce::String("Ratio ") + params::ratioChoices[i]);
-        button.onClick = [this, i] { ratioAttachment->setValueAsCompleteGesture(static_cast<float>(i)); };
-    }
-    ratioAttachment = std::make_unique<juce::ParameterAttachment>(
-        *processor.parameters.getParameter(ids::ratio),
-        [this](float value)
-        {
-            const int index = juce::roundToInt(value);
-            for (int i = 0; i < 5; ++i)
-                ratioButtons[static_cast<std::size_t>(i)].setToggleState(index == i,
-                                                                         juce::dontSendNotification);
-        });
-    ratioAttachment->sendInitialUpdate();
-
-    for (int j = 0; j < 3; ++j)
-    {
-        auto& button = meterButtons[static_cast<std::size_t>(j)];
-        setUpButton(button, ("meter" + juce::String(j)).toRawUTF8(), skin::meterLabels[j]);
-        button.setTitle(juce::String("Meter ") + params::meterChoices[j]);
-        button.onClick = [this, j] { meterAttachment->setValueAsCompleteGesture(static_cast<float>(j)); };
-    }
-    meterAttachment = std::make_unique<juce::ParameterAttachment>(
-        *processor.parameters.getParameter(ids::meter),
-        [this](float value)
-        {
-            meterMode = juce::jlimit(0, 2, juce::roundToInt(value));
-            for (int j = 0; j < 3; ++j)
-                meterButtons[static_cast<std::size_t>(j)].setToggleState(meterMode == j,
-                                                                         juce::dontSendNotification);
-            // The meter's title is printed in the background.
-            backgroundDirty = true;
-            repaint();
-        });
-    meterAttachment->sendInitialUpdate();
+    attachChoiceButtons(ratioButtons, skin::ratioLabels, ratioAttachment, ids::ratio, {});
+    attachChoiceButtons(meterButtons, skin::meterLabels, meterAttachment, ids::meter,
+                        [this](int index)
+                        {
+                            meterMode = index;
+                            // The meter's title is printed in the background.
+                            backgroundDirty = true;
+                            repaint();
+                        });
 
     setUpButton(bypassButton, "bypass", {});
     attachSwitch(bypassButton, bypassAttachment, ids::bypass);
@@ -214,6 +185,33 @@ void SkinEditor::setUpButton(ImgButton& button, const char* layoutName, const ju
     button.setClickingTogglesState(false);
     buttonCentres[&button] = {place.centre.x, place.centre.y};
     addAndMakeVisible(button);
+}
+
+void SkinEditor::attachChoiceButtons(std::span<ImgButton> buttons, const char* const* labels,
+                                     std::unique_ptr<juce::ParameterAttachment>& slot, const char* parameterID,
+                                     std::function<void(int)> afterChange)
+{
+    const auto* spec = params::find(parameterID);
+    jassert(spec != nullptr && spec->choices.size() == buttons.size());
+    const int last = static_cast<int>(buttons.size()) - 1;
+    for (int i = 0; i <= last; ++i)
+    {
+        auto& button = buttons[static_cast<std::size_t>(i)];
+        setUpButton(button, (parameterID + juce::String(i)).toRawUTF8(), labels[i]);
+        button.setTitle(juce::String(spec->name) + " " + spec->choices[static_cast<std::size_t>(i)]);
+        button.onClick = [&slot, i] { slot->setValueAsCompleteGesture(static_cast<float>(i)); };
+    }
+    slot = std::make_unique<juce::ParameterAttachment>(
+        *processor.parameters.getParameter(parameterID),
+        [buttons, last, afterChange = std::move(afterChange)](float value)
+        {
+            const int index = juce::jlimit(0, last, juce::roundToInt(value));
+            for (int i = 0; i <= last; ++i)
+                buttons[static_cast<std::size_t>(i)].setToggleState(index == i, juce::dontSendNotification);
+            if (afterChange)
+                afterChange(index);
+        });
+    slot->sendInitialUpdate();
 }
 
 void SkinEditor::attachSwitch(ImgButton& button,

@@ -18,8 +18,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace korvane
@@ -203,6 +205,11 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
 
     void configureKnob(HitKnob& knob, int layoutIndex);
     void setUpButton(ImgButton& button, const char* layoutName, const juce::String& label);
+    // A row of buttons showing one choice parameter: button i selects choice i, and the lit one
+    // follows the parameter, host automation included; afterChange then sees the new choice.
+    void attachChoiceButtons(std::span<ImgButton> buttons, const char* const* labels,
+                             std::unique_ptr<juce::ParameterAttachment>& slot, const char* parameterID,
+                             std::function<void(int)> afterChange);
     void attachSwitch(ImgButton& button,
                       std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>& slot,
                       const char* parameterID);

@@ -113,6 +113,16 @@ void PresetStore::select(int index, const juce::String& name, const juce::String
         onSelectionChanged();
 }
 
+void PresetStore::selectUserFile(const juce::File& file, const PresetSettings& settings,
+                                 const PresetExtSettings& ext)
+{
+    current.presetFilePath = file.getFullPathName();
+    current.presetName = file.getFileNameWithoutExtension();
+    current.userPresetSettings = settings;
+    current.userPresetExt = ext;
+    select(PresetSelection::userFile, current.presetName, current.presetFilePath);
+}
+
 void PresetStore::applyFactoryPreset(int index)
 {
     if (!isFactoryIndex(index))
@@ -131,11 +141,7 @@ bool PresetStore::loadUserPreset(const juce::File& file)
     if (ext.hasExtDb)
         applyExtDb(parameters, ext.extDb);
 
-    current.presetFilePath = file.getFullPathName();
-    current.presetName = file.getFileNameWithoutExtension();
-    current.userPresetSettings = settings;
-    current.userPresetExt = ext;
-    select(PresetSelection::userFile, current.presetName, current.presetFilePath);
+    selectUserFile(file, settings, ext);
     return true;
 }
 
@@ -286,11 +292,7 @@ bool PresetStore::savePresetAs(const juce::File& chosen)
     if (!writePresetFile(parameters, file))
         return false;
 
-    current.presetFilePath = file.getFullPathName();
-    current.presetName = file.getFileNameWithoutExtension();
-    current.userPresetSettings = settings;
-    current.userPresetExt = ext;
-    select(PresetSelection::userFile, current.presetName, current.presetFilePath);
+    selectUserFile(file, settings, ext);
     return true;
 }
 

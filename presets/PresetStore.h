@@ -111,6 +111,8 @@ class PresetStore
 
   private:
     void select(int index, const juce::String& name, const juce::String& filePath);
+    // A file just loaded or saved becomes the selection, with what it holds as the reference.
+    void selectUserFile(const juce::File& file, const PresetSettings& settings, const PresetExtSettings& ext);
     bool selectionMatches() const;
     int currentPosition(const juce::Array<juce::File>& userFiles) const;
     bool applyPosition(int position, const juce::Array<juce::File>& userFiles);

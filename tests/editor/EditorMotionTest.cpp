@@ -20,23 +20,6 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int samplesPerFrame = 800; // 1/60 s
 
-// Drum-like hits: a decaying 180 Hz body with a click, every `period` samples.
-std::vector<float> hits(int n, int period, float amplitude)
-{
-    std::vector<float> x(static_cast<size_t>(n), 0.0f);
-    for (int start = period / 4; start < n; start += period)
-        for (int i = 0; i < std::min(n - start, period); ++i)
-        {
-            const double t = i / sampleRate;
-            x[static_cast<size_t>(start + i)] =
-                amplitude *
-                static_cast<float>(std::exp(-t / 0.06) *
-                                       std::sin(2.0 * juce::MathConstants<double>::pi * 180.0 * t) +
-                                   0.3 * std::exp(-t / 0.002));
-        }
-    return x;
-}
-
 // An editor rig whose processor runs: audio goes through in 1/60 s blocks, and after each block
 // every open editor runs one frame on a clock of its own.
 struct PlayingRig : EditorRig
@@ -166,7 +149,7 @@ TEST(EditorMotion, FramesDrainTheTelemetryIntoTheNeedleHistoryAndTransientView)
 {
     PlayingRig rig;
     rig.set(ids::input, 0.8f);
-    rig.play(hits(48000 * 3, 24000, 0.7f)); // a hit every 0.5 s
+    rig.play(drumHits(48000 * 3, 24000, 0.7f)); // a hit every 0.5 s
 
     auto& editor = *rig.editor;
     const auto& telemetry = rig.processor.telemetry;
@@ -241,7 +224,7 @@ TEST(EditorMotion, TwoEditorsOnOneProcessorBothSeeEveryRecord)
     PlayingRig rig;
     rig.set(ids::input, 0.8f);
     SkinEditor second(rig.processor);
-    rig.play(hits(48000 * 2, 24000, 0.7f), {rig.editor.get(), &second});
+    rig.play(drumHits(48000 * 2, 24000, 0.7f), {rig.editor.get(), &second});
     for (auto* e : {rig.editor.get(), &second})
     {
         EXPECT_GT(e->getHistoryView().viewPosition(), 2 * 750 - 190);
@@ -254,7 +237,7 @@ TEST(EditorMotion, TheVuWindowDrawsTheNeedleTheHistoryAndTheTransient)
 {
     PlayingRig rig;
     rig.set(ids::input, 0.8f);
-    rig.play(hits(48000 * 3, 12000, 0.7f));
+    rig.play(drumHits(48000 * 3, 12000, 0.7f));
     auto& editor = *rig.editor;
 
     // Needle: dark along its angle, 200 panel pixels out from the pivot.
@@ -278,7 +261,7 @@ TEST(EditorMotion, TheVuWindowDrawsTheNeedleTheHistoryAndTheTransient)
 
     rig.clickPanel({skin::vuFace.x + 40.0f, skin::vuFace.y + 40.0f});
     ASSERT_EQ(editor.getVuDisplayMode(), 2);
-    rig.play(hits(48000, 12000, 0.7f));
+    rig.play(drumHits(48000, 12000, 0.7f));
     EXPECT_GT(redPixelsIn(rig.paint(), belowTwoDb), 100) << "transient";
 
     // Without audio both graphs stay flat at 0 dB.

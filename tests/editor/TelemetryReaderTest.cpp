@@ -17,23 +17,6 @@ namespace korvane
 namespace
 {
 
-// Drum-like hits: a decaying 180 Hz body with a click, every `period` samples.
-std::vector<float> hits(int n, int period, float amplitude, double sampleRate = 48000.0)
-{
-    std::vector<float> x(static_cast<size_t>(n), 0.0f);
-    for (int start = period / 4; start < n; start += period)
-        for (int i = 0; i < std::min(n - start, period); ++i)
-        {
-            const double t = i / sampleRate;
-            x[static_cast<size_t>(start + i)] =
-                amplitude *
-                static_cast<float>(std::exp(-t / 0.06) *
-                                       std::sin(2.0 * juce::MathConstants<double>::pi * 180.0 * t) +
-                                   0.3 * std::exp(-t / 0.002));
-        }
-    return x;
-}
-
 TEST(TelemetryReader, AnOverflowedQueueIsDiscardedAndTheHistoryGoesOnFromNewData)
 {
     test::ProcessorRig rig;
@@ -57,7 +40,7 @@ TEST(TelemetryReader, AnOverflowedQueueIsDiscardedAndTheHistoryGoesOnFromNewData
 TEST(TelemetryReader, ANewReaderDropsStaleTransients)
 {
     test::ProcessorRig rig;
-    auto l = hits(48000, 9600, 0.8f);
+    auto l = test::drumHits(48000, 9600, 0.8f);
     auto r = l;
     rig.run(l, r, 256);
     ASSERT_GT(rig.processor.telemetry.transientsReady(), 0);
@@ -78,7 +61,7 @@ TEST(TelemetryReader, EveryViewAndEveryEditorSeesEveryRecord)
     second->addTransientView(b);
     HistoryView historyA(first->history()), historyB(second->history());
 
-    auto l = hits(48000, 9600, 0.8f);
+    auto l = test::drumHits(48000, 9600, 0.8f);
     auto r = l;
     rig.run(l, r, 256);
     // Each editor polls on its own frame; the second finds the queues empty but misses nothing.
@@ -145,7 +128,7 @@ TEST(TelemetryReader, AFasterAttackShowsAShorterRise)
         TransientView view;
         reader.addTransientView(view);
         // Hits every 0.5 s, polled at 60 frames per second.
-        auto l = hits(48000 * 6, 24000, 0.7f);
+        auto l = test::drumHits(48000 * 6, 24000, 0.7f);
         auto r = l;
         const int perFrame = 800;
         for (int start = 0; start + perFrame <= static_cast<int>(l.size()); start += perFrame)
@@ -176,7 +159,7 @@ TEST(TelemetryReader, DrainsWhileTheAudioThreadWrites)
     std::thread audio(
         [&]
         {
-            auto l = hits(48000 * 3, 4800, 0.8f);
+            auto l = test::drumHits(48000 * 3, 4800, 0.8f);
             auto r = l;
             rig.run(l, r, 256);
             done.store(true);

@@ -24,6 +24,20 @@ std::vector<float> sine(double frequencyHz, double amplitude, double sampleRate,
     return out;
 }
 
+std::vector<float> drumHits(int numSamples, int period, float amplitude, double sampleRate)
+{
+    std::vector<float> x(static_cast<size_t>(numSamples), 0.0f);
+    for (int start = period / 4; start < numSamples; start += period)
+        for (int i = 0; i < std::min(numSamples - start, period); ++i)
+        {
+            const double t = i / sampleRate;
+            x[static_cast<size_t>(start + i)] =
+                amplitude * static_cast<float>(std::exp(-t / 0.06) * std::sin(2.0 * std::numbers::pi * 180.0 * t) +
+                                               0.3 * std::exp(-t / 0.002));
+        }
+    return x;
+}
+
 std::vector<float> impulse(int numSamples, int position, float amplitude)
 {
     std::vector<float> out(static_cast<size_t>(numSamples), 0.0f);

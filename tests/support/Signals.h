@@ -13,6 +13,8 @@ std::vector<float> impulse(int numSamples, int position, float amplitude = 1.0f)
 // Sine that is silent outside [start, start + length).
 std::vector<float> burst(double frequencyHz, double amplitude, double sampleRate, int numSamples, int start,
                          int length);
+// Drum-like hits: a decaying 180 Hz body with a click, every `period` samples from period / 4.
+std::vector<float> drumHits(int numSamples, int period, float amplitude, double sampleRate = 48000.0);
 
 // Measurements (over [begin, end), end = -1 meaning the whole buffer)
 double rms(const std::vector<float>& x, int begin = 0, int end = -1);

@@ -3,6 +3,8 @@
 #include "RenderError.h"
 #include "Suggestions.h"
 
+#include <cstdio>
+
 namespace korvane
 {
 
@@ -39,10 +41,11 @@ juce::String CommandLine::value()
     return v;
 }
 
-void CommandLine::flag() const
+void CommandLine::flag(bool& target, bool setTo) const
 {
     if (hasInlineValue)
         usageError(name + " takes no value");
+    target = setTo;
 }
 
 std::pair<juce::String, juce::String> CommandLine::assignment()
@@ -58,6 +61,28 @@ void CommandLine::unknownOption(const juce::StringArray& knownNames) const
 void CommandLine::usageError(const juce::String& message)
 {
     throw RenderError(message.toStdString() + " (see --help)", RenderError::usage);
+}
+
+int CommandLine::runTool(const char* toolName, int argc, char** argv,
+                         const std::function<int(const juce::StringArray&)>& body)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+    try
+    {
+        return body(args);
+    }
+    catch (const RenderError& e)
+    {
+        std::fprintf(stderr, "%s: %s\n", toolName, e.what());
+        return e.exitCode;
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "%s: unexpected failure: %s\n", toolName, e.what());
+        return RenderError::failure;
+    }
 }
 
 std::pair<juce::String, juce::String> CommandLine::splitAssignment(const juce::String& option, const juce::String& text)

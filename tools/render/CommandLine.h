@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <utility>
 
 namespace korvane
@@ -21,8 +22,8 @@ public:
 
     // The option's value; a missing or empty one is refused ("" would quietly mean "none").
     juce::String value();
-    // For options that take no value: refuses "--opt=value".
-    void flag() const;
+    // For options that take no value: refuses "--opt=value", else sets target.
+    void flag(bool& target, bool setTo = true) const;
     // The value as ID=TEXT, the form of --set.
     std::pair<juce::String, juce::String> assignment();
     // Refuses the current option as unknown, suggesting the nearest of the known names.
@@ -31,6 +32,10 @@ public:
     const juce::StringArray& positional() const noexcept { return positionalArgs; }
 
     [[noreturn]] static void usageError(const juce::String& message);
+    // A tool's main: runs body on argv[1..], and turns what it throws into one line on stderr,
+    // "TOOL: message", and the error's exit code.
+    static int runTool(const char* toolName, int argc, char** argv,
+                       const std::function<int(const juce::StringArray&)>& body);
     // ID=TEXT split at its first "=", or a usage error naming the option and its form.
     static std::pair<juce::String, juce::String> splitAssignment(const juce::String& option, const juce::String& text);
 

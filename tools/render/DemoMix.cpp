@@ -1,8 +1,9 @@
 // korvane-demo-mix OUT.wav: a short, deterministic stereo mix for the demo, synthesised here: six
 // bars at 120 BPM that build from a lone pad to bass, hats and then the full kit with a snare
 // fill, so a compressor has quiet and loud passages, transients and sustain to work on.
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "StereoWav.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -197,32 +198,5 @@ int main(int argc, char** argv)
         peak = std::max({peak, std::abs(mix.left[i]), std::abs(mix.right[i])});
     const double scale = std::pow(10.0, -3.0 / 20.0) / peak;
 
-    juce::AudioBuffer<float> buffer(2, static_cast<int>(mix.left.size()));
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-    {
-        buffer.setSample(0, i, static_cast<float>(mix.left[static_cast<size_t>(i)] * scale));
-        buffer.setSample(1, i, static_cast<float>(mix.right[static_cast<size_t>(i)] * scale));
-    }
-
-    const juce::File file =
-        juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[1]));
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    if (!stream->openedOk())
-    {
-        std::fprintf(stderr, "korvane-demo-mix: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), sampleRate, 2, 24, {}, 0));
-    if (writer == nullptr)
-        return 1;
-    stream.release();
-    if (!writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()))
-    {
-        std::fprintf(stderr, "korvane-demo-mix: writing %s failed\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return korvane::writeStereoWav24("korvane-demo-mix", argv[1], mix.left, mix.right, scale, sampleRate) ? 0 : 1;
 }

@@ -229,6 +229,18 @@ juce::String ParameterSetup::describeParameters() const
     return out;
 }
 
+juce::String ParameterSetup::describeListings(bool presets, bool parameters) const
+{
+    juce::String text;
+    if (presets)
+        text << describePresets();
+    if (presets && parameters)
+        text << "\n";
+    if (parameters)
+        text << describeParameters();
+    return text;
+}
+
 juce::String ParameterSetup::describePresets()
 {
     juce::String out;

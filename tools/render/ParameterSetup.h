@@ -23,6 +23,8 @@ class ParameterSetup
 
     juce::String describeParameters() const;
     static juce::String describePresets();
+    // What --list-presets and --list-params print, in that order, a blank line between.
+    juce::String describeListings(bool presets, bool parameters) const;
 
   private:
     KorvaneProcessor& processor;

@@ -1,4 +1,5 @@
 // korvane-render: the plug-in's processor over audio files, from the command line.
+#include "CommandLine.h"
 #include "ParameterSetup.h"
 #include "RenderError.h"
 #include "RenderJob.h"
@@ -74,12 +75,7 @@ juce::File copyStdin(TemporaryFiles::Watch& watch, juce::TemporaryFile& copy)
 
 int listings(const RenderOptions& options, KorvaneProcessor& processor)
 {
-    if (options.listPresets)
-        print(stdout, ParameterSetup::describePresets());
-    if (options.listPresets && options.listParams)
-        print(stdout, "\n");
-    if (options.listParams)
-        print(stdout, ParameterSetup(processor).describeParameters());
+    print(stdout, ParameterSetup(processor).describeListings(options.listPresets, options.listParams));
     finishReport(stdout);
     return 0;
 }
@@ -225,25 +221,8 @@ int run(const juce::StringArray& args)
 
 int main(int argc, char** argv)
 {
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add(juce::String::fromUTF8(argv[i]));
-
     TemporaryFiles::removeOnSignal();
     // The processor's asynchronous updater needs a message manager; nothing here opens a window.
     const juce::ScopedJuceInitialiser_GUI framework;
-    try
-    {
-        return run(args);
-    }
-    catch (const RenderError& e)
-    {
-        std::fprintf(stderr, "korvane-render: %s\n", e.what());
-        return e.exitCode;
-    }
-    catch (const std::exception& e)
-    {
-        std::fprintf(stderr, "korvane-render: unexpected failure: %s\n", e.what());
-        return RenderError::failure;
-    }
+    return CommandLine::runTool("korvane-render", argc, argv, run);
 }

@@ -42,11 +42,6 @@ RenderOptions RenderOptions::parse(const juce::StringArray& args)
 {
     RenderOptions o;
     CommandLine line(args);
-    auto flag = [&](bool& target, bool setTo = true)
-    {
-        line.flag();
-        target = setTo;
-    };
     while (line.nextOption())
     {
         const auto& arg = line.option();
@@ -80,29 +75,29 @@ RenderOptions RenderOptions::parse(const juce::StringArray& args)
         else if (arg == "--out-dir")
             o.outDir = line.value();
         else if (arg == "--track")
-            flag(o.track);
+            line.flag(o.track);
         else if (arg == "--keep-latency")
-            flag(o.keepLatency);
+            line.flag(o.keepLatency);
         else if (arg == "--float")
-            flag(o.floatOutput);
+            line.flag(o.floatOutput);
         else if (arg == "--no-dither")
-            flag(o.dither, false);
+            line.flag(o.dither, false);
         else if (arg == "--analyse" || arg == "--analyze")
-            flag(o.analyseOnly);
+            line.flag(o.analyseOnly);
         else if (arg == "--no-clobber" || arg == "-n")
-            flag(o.noClobber);
+            line.flag(o.noClobber);
         else if (arg == "--quiet" || arg == "-q")
-            flag(o.quiet);
+            line.flag(o.quiet);
         else if (arg == "--json")
-            flag(o.json);
+            line.flag(o.json);
         else if (arg == "--list-presets")
-            flag(o.listPresets);
+            line.flag(o.listPresets);
         else if (arg == "--list-params")
-            flag(o.listParams);
+            line.flag(o.listParams);
         else if (arg == "--help" || arg == "-h")
-            flag(o.help);
+            line.flag(o.help);
         else if (arg == "--version")
-            flag(o.version);
+            line.flag(o.version);
         else
             line.unknownOption(optionNames());
     }

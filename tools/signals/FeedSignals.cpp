@@ -3,7 +3,7 @@
 // snare and hats peaking near -1 dBFS: sharp onsets for the transient view and a pumping history.
 // "vocal" is a sung phrase of vowels on a glottal source with vibrato and the odd consonant, at
 // about -16 dBFS RMS: sustained material that keeps the needle up and the history smooth.
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "StereoWav.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,30 +187,5 @@ int main(int argc, char** argv)
     const double scale = isDrums ? std::pow(10.0, -1.0 / 20.0) / std::max(peak, 1e-9)
                                  : std::pow(10.0, -16.0 / 20.0) / std::max(rms, 1e-9);
 
-    juce::AudioBuffer<float> buffer(2, static_cast<int>(x.size()));
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.setSample(ch, i, static_cast<float>(x[static_cast<size_t>(i)] * scale));
-
-    const juce::File file =
-        juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[2]));
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    if (!stream->openedOk())
-    {
-        std::fprintf(stderr, "korvane-feed-signals: cannot write %s\n", argv[2]);
-        return 1;
-    }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), sampleRate, 2, 24, {}, 0));
-    if (writer == nullptr)
-        return 1;
-    stream.release();
-    if (!writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()))
-    {
-        std::fprintf(stderr, "korvane-feed-signals: writing %s failed\n", argv[2]);
-        return 1;
-    }
-    return 0;
+    return korvane::writeStereoWav24("korvane-feed-signals", argv[2], x, x, scale, sampleRate) ? 0 : 1;
 }

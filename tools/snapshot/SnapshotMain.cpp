@@ -1,4 +1,5 @@
 // korvane-snapshot: a picture of the editor, built offscreen the way a host opens it.
+#include "CommandLine.h"
 #include "FactoryPresets.h"
 #include "ParameterSetup.h"
 #include "RenderError.h"
@@ -181,12 +182,7 @@ int run(const juce::StringArray& args)
     applySettings(processor, options);
     if (options.listPresets || options.listParams)
     {
-        if (options.listPresets)
-            print(stdout, ParameterSetup::describePresets());
-        if (options.listPresets && options.listParams)
-            print(stdout, "\n");
-        if (options.listParams)
-            print(stdout, ParameterSetup(processor).describeParameters());
+        print(stdout, ParameterSetup(processor).describeListings(options.listPresets, options.listParams));
         return 0;
     }
     const auto reader = options.feed.isNotEmpty() ? openFeed(options.feed) : nullptr;
@@ -221,23 +217,6 @@ int run(const juce::StringArray& args)
 
 int main(int argc, char** argv)
 {
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add(juce::String::fromUTF8(argv[i]));
-
     const juce::ScopedJuceInitialiser_GUI framework;
-    try
-    {
-        return run(args);
-    }
-    catch (const RenderError& e)
-    {
-        std::fprintf(stderr, "korvane-snapshot: %s\n", e.what());
-        return e.exitCode;
-    }
-    catch (const std::exception& e)
-    {
-        std::fprintf(stderr, "korvane-snapshot: unexpected failure: %s\n", e.what());
-        return RenderError::failure;
-    }
+    return CommandLine::runTool("korvane-snapshot", argc, argv, run);
 }

@@ -19,11 +19,6 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
 {
     SnapshotOptions o;
     CommandLine line(args);
-    auto flag = [&](bool& target)
-    {
-        line.flag();
-        target = true;
-    };
     while (line.nextOption())
     {
         const auto& arg = line.option();
@@ -35,7 +30,7 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
             o.scale = text.getIntValue();
         }
         else if (arg == "--analyzer")
-            flag(o.analyzer);
+            line.flag(o.analyzer);
         else if (arg == "--preset")
             o.preset = line.value();
         else if (arg == "--set")
@@ -71,13 +66,13 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
             o.span = text.getIntValue();
         }
         else if (arg == "--menu")
-            flag(o.menu);
+            line.flag(o.menu);
         else if (arg == "--list-presets")
-            flag(o.listPresets);
+            line.flag(o.listPresets);
         else if (arg == "--list-params")
-            flag(o.listParams);
+            line.flag(o.listParams);
         else if (arg == "--help" || arg == "-h")
-            flag(o.help);
+            line.flag(o.help);
         else
             line.unknownOption({"--scale", "--analyzer", "--span", "--preset", "--set", "--feed", "--change", "--vu",
                                 "--menu", "--list-presets", "--list-params", "--help"});

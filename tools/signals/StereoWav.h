@@ -1,0 +1,13 @@
+#pragma once
+
+#include <vector>
+
+namespace korvane
+{
+
+// Writes left and right, times gain, as a 24-bit stereo WAV at path (relative to the working
+// folder), replacing any file there. On failure says why on stderr, prefixed by the tool's name.
+bool writeStereoWav24(const char* toolName, const char* path, const std::vector<double>& left,
+                      const std::vector<double>& right, double gain, double sampleRate);
+
+} // namespace korvane
