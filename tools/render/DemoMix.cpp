@@ -1,6 +1,7 @@
 // korvane-demo-mix OUT.wav: a short, deterministic stereo mix for the demo, synthesised here: six
 // bars at 120 BPM that build from a lone pad to bass, hats and then the full kit with a snare
 // fill, so a compressor has quiet and loud passages, transients and sustain to work on.
+#include "Noise.h"
 #include "StereoWav.h"
 
 #include <algorithm>
@@ -14,23 +15,12 @@
 namespace
 {
 
+using korvane::Noise;
+
 constexpr double sampleRate = 48000.0;
 constexpr double beatSeconds = 0.5; // 120 BPM
 constexpr int bars = 6;
 constexpr double twoPi = 2.0 * std::numbers::pi;
-
-// xorshift32: the same noise on every machine, unlike the standard distributions.
-struct Noise
-{
-    std::uint32_t state = 0x9e3779b9u;
-    double next()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<double>(state) / 2147483648.0 - 1.0;
-    }
-};
 
 struct Mix
 {

@@ -3,6 +3,7 @@
 // snare and hats peaking near -1 dBFS: sharp onsets for the transient view and a pumping history.
 // "vocal" is a sung phrase of vowels on a glottal source with vibrato and the odd consonant, at
 // about -16 dBFS RMS: sustained material that keeps the needle up and the history smooth.
+#include "Noise.h"
 #include "StereoWav.h"
 
 #include <algorithm>
@@ -16,21 +17,10 @@
 namespace
 {
 
+using korvane::Noise;
+
 constexpr double sampleRate = 48000.0;
 constexpr double twoPi = 2.0 * std::numbers::pi;
-
-// xorshift32: the same noise on every machine.
-struct Noise
-{
-    std::uint32_t state = 0x9e3779b9u;
-    double next()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<double>(state) / 2147483648.0 - 1.0;
-    }
-};
 
 int at(double seconds)
 {
