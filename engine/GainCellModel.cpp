@@ -381,7 +381,7 @@ StepConstants stepConstants(const ControlConstants& k, const ModelCoefficients& 
 template <bool All>
 __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& k, const StepConstants& r,
                                                         const ModelCoefficients& c,
-                                                        const GainCellTables& tables, const std::vector<float>& gain,
+                                                        const GainCellTables& tables, const std::vector<double>& gain,
                                                         GainCellModel::ControlState& st, double& gLast, double level,
                                                         double absAfterEven, GainCellTables::Position& at) noexcept
 {
@@ -422,7 +422,7 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
         {
             st.d = k.knee - k.vIdle;
             slopeAt = tables.positionOf(k.knee + P * st.e);
-            g0 = GainCellTables::read(gain, slopeAt);
+            g0 = GainCellTables::readPair(gain, slopeAt);
             excess = g0 * level - (k.aR + k.bR * k.knee) * ad;
             charge = excess > 0.0;
         }
@@ -482,7 +482,7 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
             }
             g = std::max(g - (g - (ex - 1.0) * vd) / (ex * w + 1.0), 0.0);
         }
-        const double slope = tables.slope(gain, slopeAt);
+        const double slope = tables.slopeOfPair(gain, slopeAt);
         const double jac = ad * k.kap - level * std::min(slope, 0.0) * k.invB;
         const double exW = ex * w;
         // Linearised implicit step of the capacitor charge, stable for very fast attacks:
@@ -498,21 +498,21 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
     const double q = st.d - st.x;
     if constexpr (!All)
     {
-        // Release with the carried 1/(1 + kRz*e), then the program state. Its p = A/s (A = X*zDrive,
-        // s = 1 + X*zSat) and the next step's 1/(1 + kRz*e_new) share one division: with
-        // b = 1 + kRz*(1 - kZt)*e, (1 + kRz*e_new)*s = b*s + X*kRz*kZt*zDrive = n. Products that do not
-        // wait for the division are formed first, so the serial path through a step stays short.
+        // Release with the carried 1/(1 + kRz*e), then the program state, p = X*zDrive/s with
+        // s = 1 + X*zSat. The next step's release scale is taken straight from X: with
+        // b = 1 + kRz*(1 - kZt)*e, 1 + kRz*e_new = (b*s + X*kRz*kZt*zDrive)/s, so the scale is
+        // s/(b + X*(b*zSat + kRz*kZt*zDrive)), one division after X, and b and its slope are formed
+        // while the release is still running. The new e has its own division, off that path.
+        const double b = 1.0 + r.kRzDecay * st.e;
+        const double bSlope = b * r.zSat + r.kRzZtDrive;
         st.d = (st.d - k.kX * q) - (k.kRel * st.d) * st.releaseScale;
         if (k.kX > 0.0)
             st.x += k.kY * q;
         const double above = st.d + r.idleAboveKnee;
         const double over = above > 0.0 ? above : 0.0; // one max instruction; NaN reaches d anyway
         const double sat = 1.0 + over * r.zSat;
-        const double b = 1.0 + r.kRzDecay * st.e;
-        const double n = b * sat + over * r.kRzZtDrive;
-        const double inv = 1.0 / (sat * n);
-        st.e = st.e * r.eDecay + (r.kZtDrive * over * n) * inv;
-        st.releaseScale = sat * sat * inv;
+        st.releaseScale = sat / (b + over * bSlope);
+        st.e = st.e * r.eDecay + (r.kZtDrive * over) / sat;
     }
     else
     {
@@ -534,7 +534,7 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
         st.d = k.rail - k.vIdle - P * st.e;
 
     at = tables.positionOf(k.vIdle + st.d + P * st.e);
-    gLast = GainCellTables::read(gain, at);
+    gLast = GainCellTables::readPair(gain, at);
 }
 } // namespace
 
@@ -550,7 +550,7 @@ public:
           hfValue_(model.hfValue_), basePos_(model.basePos_), family_(model.tables_.family(k_.ratio)),
           constants_(stepConstants(k_, model.coeffs_)),
           at_(model.tables_.positionOf(k_.vIdle + st_.d + P * st_.e)),
-          gLast_(GainCellTables::read(family_.gain, at_)), idleGain_(model.idleGain()),
+          gLast_(GainCellTables::readPair(family_.gainPairs, at_)), idleGain_(model.idleGain()),
           trace_(model.trace_ != nullptr ? model.trace_ + offset : nullptr)
     {
         m_.stepIndex_[0] = at_.index;
@@ -581,13 +581,13 @@ public:
         double absMax = 0.0;
         if constexpr (All)
         {
-            const double evenAmount = k_.x2 * GainCellTables::read(family_.fade, at_);
+            const double evenAmount = k_.x2 * GainCellTables::readPair(family_.fadePairs, at_);
             absMax = std::abs(evenStage(x0, evenAmount, k_));
             if constexpr (NumChannels == 2)
                 absMax = std::max(absMax, std::abs(evenStage(x1, evenAmount, k_)));
         }
 
-        stepDynamics<All>(k_, constants_, m_.coeffs_, m_.tables_, family_.gain, st_, gLast_, level, absMax,
+        stepDynamics<All>(k_, constants_, m_.coeffs_, m_.tables_, family_.gainPairs, st_, gLast_, level, absMax,
                           at_);
         m_.stepGain_[at2] = gLast_;
         // Positions in rows of chunkSize + 1 per phase: the position after a sample's last step is
@@ -693,7 +693,7 @@ __attribute__((always_inline)) inline void GainCellModel::runStepsPair(GainCellM
 template <typename Run>
 __attribute__((always_inline)) inline void dispatchSerial(bool all, int factor, Run&& run) noexcept
 {
-    auto withFactor = [&](auto allMode) {
+    auto withFactor = [&](auto allMode) __attribute__((always_inline)) {
         switch (factor)
         {
         case 4:
@@ -717,7 +717,8 @@ template <int NumChannels>
 void GainCellModel::processChunk(float* const* io, int offset, int count) noexcept
 {
     const ChunkFlags flags = beginChunk<NumChannels>(io, offset, count);
-    dispatchSerial(k_.all, plan_.factor, [&](auto all, auto factor) {
+    // Inlined, so the serial loop is compiled inside each clone of this function.
+    dispatchSerial(k_.all, plan_.factor, [&](auto all, auto factor) __attribute__((always_inline)) {
         runSteps<NumChannels, decltype(all)::value, decltype(factor)::value>(flags, offset, count);
     });
     endChunk<NumChannels>(io, flags, offset, count);
@@ -742,7 +743,7 @@ void GainCellModel::processPair(GainCellModel& a, float* x, GainCellModel& b, fl
         }
         const ChunkFlags flagsA = a.beginChunk<1>(ioA, offset, count);
         const ChunkFlags flagsB = b.beginChunk<1>(ioB, offset, count);
-        dispatchSerial(a.k_.all, a.plan_.factor, [&](auto all, auto factor) {
+        dispatchSerial(a.k_.all, a.plan_.factor, [&](auto all, auto factor) __attribute__((always_inline)) {
             runStepsPair<decltype(all)::value, decltype(factor)::value>(a, flagsA, b, flagsB, offset, count);
         });
         a.endChunk<1>(ioA, flagsA, offset, count);

@@ -63,6 +63,17 @@ double toDb(double gain) noexcept
     return 20.0 * std::log10(std::max(gain, 1e-9));
 }
 
+void pairUp(const std::vector<float>& table, std::vector<double>& pairs)
+{
+    pairs.assign(2 * table.size(), 0.0);
+    for (size_t n = 0; n < table.size(); ++n)
+    {
+        pairs[2 * n] = table[n];
+        if (n + 1 < table.size())
+            pairs[2 * n + 1] = static_cast<double>(table[n + 1] - table[n]);
+    }
+}
+
 } // namespace
 
 GainCellTables::GainCellTables()
@@ -72,6 +83,8 @@ GainCellTables::GainCellTables()
         f->gain.assign(size, 1.0f);
         f->depth.assign(size, 1.0f);
         f->fade.assign(size, 1.0f);
+        pairUp(f->gain, f->gainPairs);
+        pairUp(f->fade, f->fadePairs);
     }
 }
 
@@ -107,6 +120,8 @@ void GainCellTables::build(const ModelCoefficients& c)
             fam.depth[n] = static_cast<float>(piecewise(g, c.depthDb, c.depthV));
             fam.fade[n] = static_cast<float>(piecewise(g - idleDb, c.preFadeDb, c.preFadeV));
         }
+        pairUp(fam.gain, fam.gainPairs);
+        pairUp(fam.fade, fam.fadePairs);
     }
 
     for (int r = 0; r < 5; ++r)

@@ -22,6 +22,10 @@ public:
         std::vector<float> gain;  // normalised divider gain
         std::vector<float> depth; // distortion depth factor from the gain in dB
         std::vector<float> fade;  // even-distortion factor from the drop below the idle gain
+        // The gain and fade tables as the serial loop reads them: each entry followed by the
+        // single-precision difference to the next, both widened, so a read is one multiply and one
+        // add after the load and gives exactly what read() gives.
+        std::vector<double> gainPairs, fadePairs;
         double maxGain = 1.0;     // 1 + rho(vRef): the gain as the FET resistance goes to zero
         double referenceVoltage = 0.0;
         double idleVoltage = 0.0;
@@ -51,6 +55,15 @@ public:
     {
         const float* t = table.data() + at.index;
         return t[0] + static_cast<double>(t[1] - t[0]) * at.fraction;
+    }
+    static double readPair(const std::vector<double>& pairs, Position at) noexcept
+    {
+        const double* t = pairs.data() + 2 * at.index;
+        return t[0] + t[1] * at.fraction;
+    }
+    double slopeOfPair(const std::vector<double>& pairs, Position at) const noexcept
+    {
+        return pairs[2 * static_cast<size_t>(at.index) + 1] * invStep;
     }
     // Local slope dT/dv at the same position.
     double slope(const std::vector<float>& table, Position at) const noexcept
