@@ -713,46 +713,6 @@ __attribute__((always_inline)) inline void dispatchSerial(bool all, int factor, 
         withFactor(std::false_type{});
 }
 
-template <int NumChannels>
-void GainCellModel::processChunk(float* const* io, int offset, int count) noexcept
-{
-    const ChunkFlags flags = beginChunk<NumChannels>(io, offset, count);
-    // Inlined, so the serial loop is compiled inside each clone of this function.
-    dispatchSerial(k_.all, plan_.factor, [&](auto all, auto factor) __attribute__((always_inline)) {
-        runSteps<NumChannels, decltype(all)::value, decltype(factor)::value>(flags, offset, count);
-    });
-    endChunk<NumChannels>(io, flags, offset, count);
-}
-
-// Defined with its clones here; callers elsewhere reach them through the one resolved symbol.
-KORVANE_VECTOR_CLONES
-void GainCellModel::processPair(GainCellModel& a, float* x, GainCellModel& b, float* y,
-                                int numSamples) noexcept
-{
-    float* ioA[2] = {x, nullptr};
-    float* ioB[2] = {y, nullptr};
-    a.running_ = b.running_ = true;
-    for (int offset = 0; offset < numSamples; offset += chunkSize)
-    {
-        const int count = std::min(chunkSize, numSamples - offset);
-        if (a.k_.all != b.k_.all || a.plan_.factor != b.plan_.factor)
-        {
-            a.processChunk<1>(ioA, offset, count);
-            b.processChunk<1>(ioB, offset, count);
-            continue;
-        }
-        const ChunkFlags flagsA = a.beginChunk<1>(ioA, offset, count);
-        const ChunkFlags flagsB = b.beginChunk<1>(ioB, offset, count);
-        dispatchSerial(a.k_.all, a.plan_.factor, [&](auto all, auto factor) __attribute__((always_inline)) {
-            runStepsPair<decltype(all)::value, decltype(factor)::value>(a, flagsA, b, flagsB, offset, count);
-        });
-        a.endChunk<1>(ioA, flagsA, offset, count);
-        b.endChunk<1>(ioB, flagsB, offset, count);
-    }
-    a.resetIfNotFinite();
-    b.resetIfNotFinite();
-}
-
 // Input stage and interpolation of a chunk; the flags hold for the whole chunk.
 template <int NumChannels>
 __attribute__((always_inline)) inline GainCellModel::ChunkFlags
@@ -990,6 +950,47 @@ __attribute__((always_inline)) inline void GainCellModel::endChunk(float* const*
     if (scActive)
         for (int l = 0; l < scChannels; ++l)
             std::copy_n(channels_[l].sidechain.begin() + count, jlen, channels_[l].sidechain.begin());
+}
+
+template <int NumChannels>
+void GainCellModel::processChunk(float* const* io, int offset, int count) noexcept
+{
+    const ChunkFlags flags = beginChunk<NumChannels>(io, offset, count);
+    // Inlined, so the serial loop is compiled inside each clone of this function.
+    dispatchSerial(k_.all, plan_.factor, [&](auto all, auto factor) __attribute__((always_inline)) {
+        runSteps<NumChannels, decltype(all)::value, decltype(factor)::value>(flags, offset, count);
+    });
+    endChunk<NumChannels>(io, flags, offset, count);
+}
+
+// Defined with its clones here, after the chunk stages it inlines; callers elsewhere reach the
+// clones through the one resolved symbol.
+KORVANE_VECTOR_CLONES
+void GainCellModel::processPair(GainCellModel& a, float* x, GainCellModel& b, float* y,
+                                int numSamples) noexcept
+{
+    float* ioA[2] = {x, nullptr};
+    float* ioB[2] = {y, nullptr};
+    a.running_ = b.running_ = true;
+    for (int offset = 0; offset < numSamples; offset += chunkSize)
+    {
+        const int count = std::min(chunkSize, numSamples - offset);
+        if (a.k_.all != b.k_.all || a.plan_.factor != b.plan_.factor)
+        {
+            a.processChunk<1>(ioA, offset, count);
+            b.processChunk<1>(ioB, offset, count);
+            continue;
+        }
+        const ChunkFlags flagsA = a.beginChunk<1>(ioA, offset, count);
+        const ChunkFlags flagsB = b.beginChunk<1>(ioB, offset, count);
+        dispatchSerial(a.k_.all, a.plan_.factor, [&](auto all, auto factor) __attribute__((always_inline)) {
+            runStepsPair<decltype(all)::value, decltype(factor)::value>(a, flagsA, b, flagsB, offset, count);
+        });
+        a.endChunk<1>(ioA, flagsA, offset, count);
+        b.endChunk<1>(ioB, flagsB, offset, count);
+    }
+    a.resetIfNotFinite();
+    b.resetIfNotFinite();
 }
 
 } // namespace korvane
