@@ -1,5 +1,7 @@
 #include "Telemetry.h"
 
+#include "VectorClones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -102,6 +104,7 @@ void Telemetry::realign(int activeLatency) noexcept
     wavePos = peakPos = 0;
 }
 
+KORVANE_VECTOR_CLONES
 void Telemetry::captureDry(const float* left, const float* right, int n) noexcept
 {
     // Both sanitised channels are kept, and the louder one is chosen afterwards.
@@ -148,6 +151,7 @@ static_assert((Telemetry::ringSize & (Telemetry::ringSize - 1)) == 0, "the ring 
 constexpr unsigned ringMask = Telemetry::ringSize - 1;
 } // namespace
 
+KORVANE_VECTOR_CLONES
 void Telemetry::afterBlock(const float* left, const float* right, int n, const float* trace, bool engaged) noexcept
 {
     float sumL = 0.0f, sumR = 0.0f;
