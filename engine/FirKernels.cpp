@@ -371,11 +371,14 @@ KORVANE_INLINE void decimateAny(const double* taps, int length, int factor, cons
 }
 
 // Whether the eight-lane kernels run: only where the processor has 512-bit vectors (the loader then
-// picks the clone compiled for them). Every kernel gives the same results either way.
+// picks the clone compiled for them) and runs them at full clock. The first AVX-512 server parts
+// slow the whole core down under heavy 512-bit arithmetic, which would cost the host more than
+// these kernels save; they lack the VBMI2 extension that every later AVX-512 part has. Every
+// kernel gives the same results either way.
 KORVANE_INLINE bool wideVectors() noexcept
 {
 #if defined(KORVANE_WIDE_KERNELS) && defined(KORVANE_HAS_VECTOR_CLONES)
-    return __builtin_cpu_supports("x86-64-v4");
+    return __builtin_cpu_supports("x86-64-v4") && __builtin_cpu_supports("avx512vbmi2");
 #else
     return false;
 #endif
