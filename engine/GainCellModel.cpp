@@ -550,7 +550,8 @@ public:
           hfValue_(model.hfValue_), basePos_(model.basePos_), family_(model.tables_.family(k_.ratio)),
           constants_(stepConstants(k_, model.coeffs_)),
           at_(model.tables_.positionOf(k_.vIdle + st_.d + P * st_.e)),
-          gLast_(GainCellTables::readPair(family_.gainPairs, at_)), idleGain_(model.idleGain()),
+          gLast_(GainCellTables::readPair(family_.gainPairs, at_)),
+          flatEvenAmount_(k_.x2 * GainCellTables::readPair(family_.fadePairs, {})), idleGain_(model.idleGain()),
           trace_(model.trace_ != nullptr ? model.trace_ + offset : nullptr)
     {
         m_.stepIndex_[0] = at_.index;
@@ -581,7 +582,13 @@ public:
         double absMax = 0.0;
         if constexpr (All)
         {
-            const double evenAmount = k_.x2 * GainCellTables::readPair(family_.fadePairs, at_);
+            // In the flat start of the fade table the amount is known without the position, so the
+            // branch lets the level follower's power start before the previous step has finished.
+            double evenAmount;
+            if (__builtin_expect(at_.index < family_.fadeFlatCells, 1))
+                evenAmount = flatEvenAmount_;
+            else
+                evenAmount = k_.x2 * GainCellTables::readPair(family_.fadePairs, at_);
             absMax = std::abs(evenStage(x0, evenAmount, k_));
             if constexpr (NumChannels == 2)
                 absMax = std::max(absMax, std::abs(evenStage(x1, evenAmount, k_)));
@@ -644,6 +651,7 @@ private:
     const StepConstants constants_;
     GainCellTables::Position at_;
     double gLast_;
+    const double flatEvenAmount_; // the even amount anywhere in the fade table's flat start
     const double idleGain_;
     float* trace_;
 };

@@ -122,6 +122,10 @@ void GainCellTables::build(const ModelCoefficients& c)
         }
         pairUp(fam.gain, fam.gainPairs);
         pairUp(fam.fade, fam.fadePairs);
+        int differs = 1;
+        while (differs < size && fam.fade[differs] == fam.fade[0])
+            ++differs;
+        fam.fadeFlatCells = differs - 1;
     }
 
     for (int r = 0; r < 5; ++r)

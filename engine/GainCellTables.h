@@ -26,6 +26,9 @@ public:
         // single-precision difference to the next, both widened, so a read is one multiply and one
         // add after the load and gives exactly what read() gives.
         std::vector<double> gainPairs, fadePairs;
+        // Cells below this index read exactly fade[0]: the fade table starts flat (no fade until
+        // the gain has dropped well below idle), so most reads are known before the position is.
+        int fadeFlatCells = 0;
         double maxGain = 1.0;     // 1 + rho(vRef): the gain as the FET resistance goes to zero
         double referenceVoltage = 0.0;
         double idleVoltage = 0.0;

@@ -140,6 +140,32 @@ TEST_F(BuiltTables, DepthAndFadeFollowTheirBreakpoints)
     }
 }
 
+// The serial loop reads the pairs, and takes the fade table's flat start without reading it: both
+// must give exactly what the plain tables give.
+TEST_F(BuiltTables, PairsReadAsTheTablesAndTheFlatFadeStartIsExact)
+{
+    for (const auto* f : {&tables.ratioModes, &tables.all})
+    {
+        for (int n = 0; n + 1 < GainCellTables::size; n += 7)
+            for (double fraction : {0.0, 0.3, 0.999})
+            {
+                const GainCellTables::Position at{n, fraction};
+                ASSERT_EQ(GainCellTables::readPair(f->gainPairs, at), GainCellTables::read(f->gain, at)) << n;
+                ASSERT_EQ(GainCellTables::readPair(f->fadePairs, at), GainCellTables::read(f->fade, at)) << n;
+                ASSERT_EQ(tables.slopeOfPair(f->gainPairs, at), tables.slope(f->gain, at)) << n;
+            }
+        // Flat until about 28 dB below the idle gain, then falling: the first cell that reaches
+        // the fall is the first one outside.
+        ASSERT_GT(f->fadeFlatCells, 0);
+        ASSERT_LT(f->fadeFlatCells + 1, GainCellTables::size);
+        for (int n = 0; n < f->fadeFlatCells; ++n)
+            ASSERT_EQ(GainCellTables::read(f->fade, {n, 0.999}), static_cast<double>(f->fade[0])) << n;
+        EXPECT_NE(GainCellTables::read(f->fade, {f->fadeFlatCells, 0.5}), static_cast<double>(f->fade[0]));
+        const double idleDb = 20.0 * std::log10(gainAt(*f, f->idleVoltage));
+        EXPECT_NEAR(20.0 * std::log10(static_cast<double>(f->gain[f->fadeFlatCells + 1])) - idleDb, -28.0, 0.1);
+    }
+}
+
 TEST_F(BuiltTables, NanAllKnotsTakeTheRatioModeKnots)
 {
     ModelCoefficients c;
