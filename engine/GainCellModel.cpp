@@ -2,6 +2,7 @@
 
 #include "ControlTables.h"
 #include "FirKernels.h"
+#include "FixedPower.h"
 #include "StepShaper.h"
 #include "VectorClones.h"
 
@@ -357,6 +358,7 @@ struct StepConstants
     double rectPositive, rectNegative;
     double chargeStartSlope; // W/(W + 1) of the diode solve's small-signal start
     double invZSatAll;
+    FixedPower followerPower; // x^zPowAll for ALL mode's level follower
 };
 
 StepConstants stepConstants(const ControlConstants& k, const ModelCoefficients& c) noexcept
@@ -375,6 +377,7 @@ StepConstants stepConstants(const ControlConstants& k, const ModelCoefficients& 
     const double w = k.chargeScale * k.invDiodeVoltage;
     r.chargeStartSlope = w / (w + 1.0);
     r.invZSatAll = 1.0 / c.zSatAll;
+    r.followerPower.setExponent(c.zPowAll);
     return r;
 }
 
@@ -521,7 +524,7 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
         if (k.kX > 0.0)
             st.x += k.kY * q;
         const double a = std::max(absAfterEven - c.zThrAll, 0.0) * r.invZSatAll; // a division off the chain
-        const double h = a > 0.0 ? std::pow(a, c.zPowAll) : 0.0;
+        const double h = a > 0.0 ? r.followerPower(a) : 0.0;
         st.z1 += (h - st.z1) * (h > st.z1 ? k.rateZ1a : k.rateZ1);
         const double w = st.z1 / (st.z1 + 1.0);
         st.e += (w - st.e) * (w > st.e ? k.rateZup : k.rateZdn);
