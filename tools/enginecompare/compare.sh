@@ -16,7 +16,9 @@ shift
 build="${BUILD_DIR:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 work="$build/enginecompare"
-flags="-O3 -DNDEBUG -std=c++20 -ffp-contract=off -fno-math-errno"
+# The library's own flags (CMake builds it position-independent): without -fPIC the reference alone
+# was laid out differently and ran about 6 % slower on the ratio modes, a bias in every comparison.
+flags="-O3 -DNDEBUG -fPIC -std=c++20 -ffp-contract=off -fno-math-errno"
 
 cmake --build "$build" --target korvane_engine -j "$(nproc)" > /dev/null
 rm -rf "$work/ref" && mkdir -p "$work/ref" "$work/obj"
