@@ -145,8 +145,8 @@ KORVANE_INLINE void interpolateBlock(const double* b, int length, const double* 
                 store(out[c] + m * stride + i0 + W * r, acc[c][m][r]);
 }
 
-// From output i on: wide blocks first when the machine has them, then four-lane blocks, then one
-// output at a time. Returns nothing; every output gets the same sums in the same order.
+// Wide blocks first when the machine has them, then four-lane blocks, then one output at a time;
+// every output gets the same sums in the same order whichever computes it.
 template <bool Wide, int F, int R, int C>
 KORVANE_INLINE void interpolateAll(const double* b, int length, const double* const* x, int count,
                                    double* const* out, int stride) noexcept
