@@ -64,15 +64,10 @@ public:
         const double* t = pairs.data() + 2 * at.index;
         return t[0] + t[1] * at.fraction;
     }
+    // Local slope dT/dv at the same position.
     double slopeOfPair(const std::vector<double>& pairs, Position at) const noexcept
     {
         return pairs[2 * static_cast<size_t>(at.index) + 1] * invStep;
-    }
-    // Local slope dT/dv at the same position.
-    double slope(const std::vector<float>& table, Position at) const noexcept
-    {
-        const float* t = table.data() + at.index;
-        return static_cast<double>(t[1] - t[0]) * invStep;
     }
     double lookup(const std::vector<float>& table, double v) const noexcept { return read(table, positionOf(v)); }
 
