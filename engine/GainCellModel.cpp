@@ -10,6 +10,10 @@
 #include <cmath>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvane
 {
 
@@ -83,9 +87,8 @@ void GainCellModel::prepare(double sampleRate)
     // Gaps between the phases of a short chunk are shaped too; a unit gain keeps them finite.
     stepGain_.assign(static_cast<size_t>(factor * chunkSize), 1.0);
     stepEven_.assign(static_cast<size_t>(factor * chunkSize), 0.0);
-    stepIndex_.assign(static_cast<size_t>(factor * (chunkSize + 1)), 0);
-    stepFraction_.assign(static_cast<size_t>(factor * (chunkSize + 1)), 0.0);
     stepWork_.assign(static_cast<size_t>(factor * chunkSize), 0.0);
+    stepLevel_.assign(static_cast<size_t>(factor * chunkSize), 0.0);
     stepDepth_.assign(static_cast<size_t>(factor * chunkSize), 0.0);
     hfAmount_.assign(static_cast<size_t>(chunkSize), 0.0);
     hfHistory_.assign(static_cast<size_t>(historyLength_), 0.0);
@@ -381,6 +384,64 @@ StepConstants stepConstants(const ControlConstants& k, const ModelCoefficients& 
     return r;
 }
 
+// The gate's charge over one step from a detector excess above the threshold: the diode current
+// g = Vd*(exp((S - g)/Ud) - 1) by three Newton steps from a good start, then a linearised implicit
+// step of the capacitor charge, stable for very fast attacks. `slope` is the gain table's dT/dv at
+// the step's start.
+__attribute__((always_inline)) inline double chargeIncrement(const ControlConstants& k, const StepConstants& r,
+                                                             double excess, double level, double ad,
+                                                             double slope) noexcept
+{
+    const double s = excess * k.invB;
+    const double ud = k.diodeVoltage, vd = k.chargeScale;
+    const double w = vd * k.invDiodeVoltage;
+    double g, t, ex;
+    if (s <= 4.0 * ud)
+    {
+        g = s * r.chargeStartSlope;
+        t = std::min((s - g) * k.invDiodeVoltage, 40.0);
+        ex = std::exp(t);
+    }
+    else
+    {
+        // The large-signal start g = S - Ud*ln(S/Vd + 1) puts t = (S - g)/Ud at that logarithm,
+        // so e^t is its argument.
+        const double y = s / vd + 1.0;
+        const double logY = std::log(y);
+        g = std::max(s - ud * logY, 0.0);
+        if (g > 0.0 && logY < 40.0)
+        {
+            t = logY;
+            ex = y;
+        }
+        else
+        {
+            t = std::min((s - g) * k.invDiodeVoltage, 40.0);
+            ex = std::exp(t);
+        }
+    }
+    for (int it = 0; it < 3; ++it)
+    {
+        if (it > 0)
+        {
+            // Later steps move t a little: e^t' = e^t * e^(t' - t), with the small factor from
+            // its series, exact to double rounding, in place of a library call.
+            const double next = std::min((s - g) * k.invDiodeVoltage, 40.0);
+            const double step = next - t;
+            const bool small = std::abs(step) < 0.015625 && next < 40.0 && t < 40.0;
+            ex = small ? ex * expOfSmall(step) : std::exp(next);
+            t = next;
+        }
+        g = std::max(g - (g - (ex - 1.0) * vd) / (ex * w + 1.0), 0.0);
+    }
+    const double jac = ad * k.kap - level * std::min(slope, 0.0) * k.invB;
+    const double exW = ex * w;
+    // kAtt*g*z / (1 + jac*(exW/(exW + 1))*z^2*kAtt) with z = 1/(1 + kR*g), over one division.
+    const double zInv = 1.0 + k.kR * g;
+    const double exW1 = exW + 1.0;
+    return k.kAtt * g * zInv * exW1 / (exW1 * zInv * zInv + jac * exW * k.kAtt);
+}
+
 template <bool All>
 __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& k, const StepConstants& r,
                                                         const ModelCoefficients& c,
@@ -441,59 +502,7 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
     }
 
     if (charge)
-    {
-        // Diode current g = Vd*(exp((S - g)/Ud) - 1): three Newton steps from a good start.
-        const double s = excess * k.invB;
-        const double ud = k.diodeVoltage, vd = k.chargeScale;
-        const double w = vd * k.invDiodeVoltage;
-        double g, t, ex;
-        if (s <= 4.0 * ud)
-        {
-            g = s * r.chargeStartSlope;
-            t = std::min((s - g) * k.invDiodeVoltage, 40.0);
-            ex = std::exp(t);
-        }
-        else
-        {
-            // The large-signal start g = S - Ud*ln(S/Vd + 1) puts t = (S - g)/Ud at that logarithm,
-            // so e^t is its argument.
-            const double y = s / vd + 1.0;
-            const double logY = std::log(y);
-            g = std::max(s - ud * logY, 0.0);
-            if (g > 0.0 && logY < 40.0)
-            {
-                t = logY;
-                ex = y;
-            }
-            else
-            {
-                t = std::min((s - g) * k.invDiodeVoltage, 40.0);
-                ex = std::exp(t);
-            }
-        }
-        for (int it = 0; it < 3; ++it)
-        {
-            if (it > 0)
-            {
-                // Later steps move t a little: e^t' = e^t * e^(t' - t), with the small factor from
-                // its series, exact to double rounding, in place of a library call.
-                const double next = std::min((s - g) * k.invDiodeVoltage, 40.0);
-                const double step = next - t;
-                const bool small = std::abs(step) < 0.015625 && next < 40.0 && t < 40.0;
-                ex = small ? ex * expOfSmall(step) : std::exp(next);
-                t = next;
-            }
-            g = std::max(g - (g - (ex - 1.0) * vd) / (ex * w + 1.0), 0.0);
-        }
-        const double slope = tables.slopeOfPair(gain, slopeAt);
-        const double jac = ad * k.kap - level * std::min(slope, 0.0) * k.invB;
-        const double exW = ex * w;
-        // Linearised implicit step of the capacitor charge, stable for very fast attacks:
-        // kAtt*g*z / (1 + jac*(exW/(exW + 1))*z^2*kAtt) with z = 1/(1 + kR*g), over one division.
-        const double zInv = 1.0 + k.kR * g;
-        const double exW1 = exW + 1.0;
-        st.d += k.kAtt * g * zInv * exW1 / (exW1 * zInv * zInv + jac * exW * k.kAtt);
-    }
+        st.d += chargeIncrement(k, r, excess, level, ad, tables.slopeOfPair(gain, slopeAt));
 
     if (k.vIdle + st.d + P * st.e > k.rail)
         st.d = k.rail - k.vIdle - P * st.e;
@@ -557,34 +566,63 @@ public:
           flatEvenAmount_(k_.x2 * GainCellTables::readPair(family_.fadePairs, {})), idleGain_(model.idleGain()),
           trace_(model.trace_ != nullptr ? model.trace_ + offset : nullptr)
     {
-        m_.stepIndex_[0] = at_.index;
-        m_.stepFraction_[0] = at_.fraction;
+    }
+
+    // The detector level of every step of the chunk, before the serial part: it does not depend on
+    // the dynamics, so it leaves the loop the processor is waiting on.
+    void computeLevels(int count) noexcept
+    {
+        double* out = m_.stepLevel_.data();
+        const double* x0 = m_.phases_[0].data();
+        const double* x1 = m_.phases_[1].data();
+        if (!flags_.scActive)
+        {
+            // No sidechain fade: one pass over all phases, gaps of a short chunk included.
+            const int steps = (Factor - 1) * chunkSize + count;
+            for (int j = 0; j < steps; ++j)
+                out[j] = k_.detectorGain * std::max(NumChannels == 2 ? rect(x1[j]) : rect(0.0), rect(x0[j]));
+            return;
+        }
+        const double* s0 = m_.sidechainPhases_[0].data();
+        const double* s1 = m_.sidechainPhases_[1].data();
+        for (int i = 0; i < count; ++i)
+        {
+            moveTowards(scFade_, m_.scTarget_, m_.fade50Step_);
+            for (int m = 0; m < Factor; ++m)
+            {
+                const int j = m * chunkSize + i;
+                double level = k_.detectorGain * std::max(NumChannels == 2 ? rect(x1[j]) : rect(0.0), rect(x0[j]));
+                if (scFade_ > 0.0)
+                {
+                    const double scLevel =
+                        k_.detectorGain * std::max(flags_.scChannels == 2 ? rect(s1[j]) : rect(0.0), rect(s0[j]));
+                    level = scFade_ >= 1.0 ? scLevel : level + (scLevel - level) * scFade_;
+                }
+                out[j] = level;
+            }
+        }
     }
 
     __attribute__((always_inline)) void beginSample() noexcept
     {
-        moveTowards(scFade_, m_.scTarget_, m_.fade50Step_);
         moveTowards(hfValue_, m_.hfTarget_, m_.fade50Step_);
     }
 
     __attribute__((always_inline)) void step(int i, int m) noexcept
     {
         const int at2 = m * chunkSize + i;
-        const double x0 = m_.phases_[0][at2];
-        const double x1 = NumChannels == 2 ? m_.phases_[1][at2] : 0.0;
-        double level = k_.detectorGain * std::max(rect(x1), rect(x0));
-        if (scFade_ > 0.0)
-        {
-            const double s1 = flags_.scChannels == 2 ? m_.sidechainPhases_[1][at2] : 0.0;
-            const double scLevel = k_.detectorGain * std::max(rect(s1), rect(m_.sidechainPhases_[0][at2]));
-            level = scFade_ >= 1.0 ? scLevel : level + (scLevel - level) * scFade_;
-        }
+        const double level = m_.stepLevel_[at2];
 
-        // Only ALL mode feeds the even-distortion stage back into the dynamics; otherwise it runs
-        // with the shaper, outside the serial loop, from the stored positions.
+        // The even-stage amount from the position before the step and the depth factor from the
+        // one after it are read here, where the loop waits on its chain and the reads cost nothing.
+        // Only ALL mode feeds the even stage back into the dynamics; otherwise it runs with the
+        // shaper, after the serial part.
         double absMax = 0.0;
-        if constexpr (All)
+        if constexpr (!All)
+            m_.stepEven_[at2] = k_.x2 * GainCellTables::read(family_.fade, at_);
+        else
         {
+            const double x0 = m_.phases_[0][at2];
             // In the flat start of the fade table the amount is known without the position, so the
             // branch lets the level follower's power start before the previous step has finished.
             double evenAmount;
@@ -592,30 +630,29 @@ public:
                 evenAmount = flatEvenAmount_;
             else
                 evenAmount = k_.x2 * GainCellTables::readPair(family_.fadePairs, at_);
+            m_.stepEven_[at2] = evenAmount;
             absMax = std::abs(evenStage(x0, evenAmount, k_));
             if constexpr (NumChannels == 2)
-                absMax = std::max(absMax, std::abs(evenStage(x1, evenAmount, k_)));
+                absMax = std::max(absMax, std::abs(evenStage(m_.phases_[1][at2], evenAmount, k_)));
         }
 
         stepDynamics<All>(k_, constants_, m_.coeffs_, m_.tables_, family_.gainPairs, st_, gLast_, level, absMax,
                           at_);
         m_.stepGain_[at2] = gLast_;
-        // Positions in rows of chunkSize + 1 per phase: the position after a sample's last step is
-        // the one before the next sample's first, and after the chunk's last step it lands in the
-        // spare slot of the first row.
-        const int next = m + 1 < Factor ? (m + 1) * (chunkSize + 1) + i : i + 1;
-        m_.stepIndex_[next] = at_.index;
-        m_.stepFraction_[next] = at_.fraction;
+        m_.stepDepth_[at2] = GainCellTables::read(family_.depth, at_);
     }
 
+    // Reads the sample's gain from its last step, so a pair stepper holding the gain elsewhere
+    // can end samples too.
     __attribute__((always_inline)) void endSample(int i) noexcept
     {
+        const double gLast = m_.stepGain_[(Factor - 1) * chunkSize + i];
         if (trace_ != nullptr)
-            trace_[i] = static_cast<float>(gLast_);
+            trace_[i] = static_cast<float>(gLast);
         const int jlen = m_.historyLength_;
         if (flags_.hfActive)
         {
-            const double gr = std::max(-20.0 * std::log10(std::max(gLast_ / idleGain_, 1e-12)), 0.0);
+            const double gr = std::max(-20.0 * std::log10(std::max(gLast / idleGain_, 1e-12)), 0.0);
             m_.hfHistory_[basePos_] = gr;
             int delayed = basePos_ - m_.plan_.latencySamples / 2;
             if (delayed < 0)
@@ -625,6 +662,15 @@ public:
         if (++basePos_ == jlen)
             basePos_ = 0;
     }
+
+#if defined(__SSE2__)
+    // Two single-channel models in the ratio modes, their dynamics in the two lanes of one vector:
+    // the operations of stepDynamics in the same order, so each lane rounds as the model would
+    // alone, with half the instructions of stepping the two in turn. A charge, rare in these modes,
+    // leaves the vector for the scalar solve of its lane.
+    static void runLanes(Stepper& a, Stepper& b, int count) noexcept
+        requires(NumChannels == 1 && !All);
+#endif
 
     void finish() noexcept
     {
@@ -659,11 +705,159 @@ private:
     float* trace_;
 };
 
+#if defined(__SSE2__)
+template <int NumChannels, bool All, int Factor>
+__attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, All, Factor>::runLanes(
+    Stepper& a, Stepper& b, int count) noexcept
+    requires(NumChannels == 1 && !All)
+{
+    // Lane 0 is a, lane 1 is b; each constant is taken from its own model.
+    const auto lanes = [&](auto field) { return _mm_set_pd(field(b), field(a)); };
+    const __m128d one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
+    const __m128d thresholdWeight = lanes([](const Stepper& s) { return s.k_.thresholdWeight; });
+    const __m128d thresholdAtIdle = lanes([](const Stepper& s) { return s.constants_.thresholdAtIdle; });
+    const __m128d thresholdSlope = lanes([](const Stepper& s) { return s.constants_.thresholdSlope; });
+    const __m128d vIdle = lanes([](const Stepper& s) { return s.k_.vIdle; });
+    const __m128d rail = lanes([](const Stepper& s) { return s.k_.rail; });
+    const __m128d railAboveIdle = lanes([](const Stepper& s) { return s.k_.rail - s.k_.vIdle; });
+    const __m128d kRzDecay = lanes([](const Stepper& s) { return s.constants_.kRzDecay; });
+    const __m128d zSat = lanes([](const Stepper& s) { return s.constants_.zSat; });
+    const __m128d kRzZtDrive = lanes([](const Stepper& s) { return s.constants_.kRzZtDrive; });
+    const __m128d kX = lanes([](const Stepper& s) { return s.k_.kX; });
+    const __m128d kY = lanes([](const Stepper& s) { return s.k_.kY; });
+    const __m128d kRel = lanes([](const Stepper& s) { return s.k_.kRel; });
+    const __m128d secondCap = _mm_cmpgt_pd(kX, zero); // lanes whose second capacitor is in circuit
+    const __m128d idleAboveKnee = lanes([](const Stepper& s) { return s.constants_.idleAboveKnee; });
+    const __m128d eDecay = lanes([](const Stepper& s) { return s.constants_.eDecay; });
+    const __m128d kZtDrive = lanes([](const Stepper& s) { return s.constants_.kZtDrive; });
+    const __m128d xMin = lanes([](const Stepper& s) { return s.m_.tables_.xMin; });
+    const __m128d invStep = lanes([](const Stepper& s) { return s.m_.tables_.invStep; });
+    const __m128d topPosition = _mm_set1_pd(4094.999);
+    const double* gainA = a.family_.gainPairs.data();
+    const double* gainB = b.family_.gainPairs.data();
+    const __m128d x2 = lanes([](const Stepper& s) { return s.k_.x2; });
+
+    __m128d d = lanes([](const Stepper& s) { return s.st_.d; });
+    __m128d e = lanes([](const Stepper& s) { return s.st_.e; });
+    __m128d x = lanes([](const Stepper& s) { return s.st_.x; });
+    __m128d releaseScale = lanes([](const Stepper& s) { return s.st_.releaseScale; });
+    __m128d gLast = lanes([](const Stepper& s) { return s.gLast_; });
+    __m128d fraction = lanes([](const Stepper& s) { return s.at_.fraction; });
+    int indexA = a.at_.index, indexB = b.at_.index;
+
+    // A float table read in each lane as GainCellTables::read does it: the difference of the two
+    // entries in single precision, widened, times the fraction, plus the first entry.
+    const auto readLanes = [&](const std::vector<float>& tableA, const std::vector<float>& tableB)
+                               __attribute__((always_inline)) {
+        const __m128i entriesA = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tableA.data() + indexA));
+        const __m128i entriesB = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tableB.data() + indexB));
+        const __m128 both = _mm_castsi128_ps(_mm_unpacklo_epi64(entriesA, entriesB)); // a0 a1 b0 b1
+        const __m128 firsts = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 2, 0)); // a0 b0 a1 b1
+        const __m128 differences = _mm_sub_ps(_mm_movehl_ps(firsts, firsts), firsts);
+        return _mm_add_pd(_mm_cvtps_pd(firsts), _mm_mul_pd(_mm_cvtps_pd(differences), fraction));
+    };
+    const auto select = [](__m128d mask, __m128d yes, __m128d no) {
+        return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+    };
+    // Branches, as the scalar step's do: a select would put its latency on the chain of d every
+    // step, and a predicted branch puts nothing there.
+    const bool bothSecondCaps = _mm_movemask_pd(secondCap) == 3;
+    const auto clampToRail = [&]() __attribute__((always_inline)) {
+        const __m128d above = _mm_cmpgt_pd(_mm_add_pd(_mm_add_pd(vIdle, d), e), rail);
+        if (__builtin_expect(_mm_movemask_pd(above) != 0, 0))
+            d = select(above, _mm_sub_pd(railAboveIdle, e), d);
+    };
+
+    for (int i = 0; i < count; ++i)
+    {
+        a.beginSample();
+        b.beginSample();
+        for (int m = 0; m < Factor; ++m)
+        {
+            const int at2 = m * chunkSize + i;
+            const __m128d even = _mm_mul_pd(x2, readLanes(a.family_.fade, b.family_.fade));
+            _mm_storel_pd(&a.m_.stepEven_[at2], even);
+            _mm_storeh_pd(&b.m_.stepEven_[at2], even);
+            const __m128d level = _mm_loadh_pd(_mm_load_sd(&a.m_.stepLevel_[at2]), &b.m_.stepLevel_[at2]);
+            const __m128d ad = _mm_div_pd(one, _mm_add_pd(one, _mm_mul_pd(thresholdWeight, e)));
+            const __m128d thr = _mm_add_pd(thresholdAtIdle, _mm_mul_pd(thresholdSlope, d));
+            const __m128d excess = _mm_sub_pd(_mm_mul_pd(gLast, level), _mm_mul_pd(thr, ad));
+            const int charging = _mm_movemask_pd(_mm_cmpgt_pd(excess, zero));
+            if (__builtin_expect(charging != 0, 0))
+            {
+                alignas(16) double dl[2], excessl[2], levell[2], adl[2];
+                _mm_store_pd(dl, d);
+                _mm_store_pd(excessl, excess);
+                _mm_store_pd(levell, level);
+                _mm_store_pd(adl, ad);
+                if (charging & 1)
+                    dl[0] += chargeIncrement(a.k_, a.constants_, excessl[0], levell[0], adl[0],
+                                             a.m_.tables_.slopeOfPair(a.family_.gainPairs, {indexA, 0.0}));
+                if (charging & 2)
+                    dl[1] += chargeIncrement(b.k_, b.constants_, excessl[1], levell[1], adl[1],
+                                             b.m_.tables_.slopeOfPair(b.family_.gainPairs, {indexB, 0.0}));
+                d = _mm_load_pd(dl);
+            }
+            clampToRail();
+
+            const __m128d q = _mm_sub_pd(d, x);
+            const __m128d bb = _mm_add_pd(one, _mm_mul_pd(kRzDecay, e));
+            const __m128d bSlope = _mm_add_pd(_mm_mul_pd(bb, zSat), kRzZtDrive);
+            d = _mm_sub_pd(_mm_sub_pd(d, _mm_mul_pd(kX, q)), _mm_mul_pd(_mm_mul_pd(kRel, d), releaseScale));
+            if (bothSecondCaps)
+                x = _mm_add_pd(x, _mm_mul_pd(kY, q));
+            else
+                x = select(secondCap, _mm_add_pd(x, _mm_mul_pd(kY, q)), x);
+            // max returns its second operand for a NaN, as the scalar select does.
+            const __m128d over = _mm_max_pd(_mm_add_pd(d, idleAboveKnee), zero);
+            const __m128d sat = _mm_add_pd(one, _mm_mul_pd(over, zSat));
+            releaseScale = _mm_div_pd(sat, _mm_add_pd(bb, _mm_mul_pd(over, bSlope)));
+            e = _mm_add_pd(_mm_mul_pd(e, eDecay), _mm_div_pd(_mm_mul_pd(kZtDrive, over), sat));
+            clampToRail();
+
+            // The grid position, clamped as positionOf clamps it, and the two table reads.
+            __m128d p = _mm_mul_pd(_mm_sub_pd(_mm_add_pd(_mm_add_pd(vIdle, d), e), xMin), invStep);
+            p = _mm_min_pd(_mm_and_pd(_mm_cmpgt_pd(p, zero), p), topPosition);
+            const __m128i index = _mm_cvttpd_epi32(p);
+            fraction = _mm_sub_pd(p, _mm_cvtepi32_pd(index));
+            indexA = _mm_cvtsi128_si32(index);
+            indexB = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1));
+            const __m128d pairA = _mm_loadu_pd(gainA + 2 * indexA), pairB = _mm_loadu_pd(gainB + 2 * indexB);
+            gLast = _mm_add_pd(_mm_unpacklo_pd(pairA, pairB), _mm_mul_pd(_mm_unpackhi_pd(pairA, pairB), fraction));
+
+            _mm_storel_pd(&a.m_.stepGain_[at2], gLast);
+            _mm_storeh_pd(&b.m_.stepGain_[at2], gLast);
+            const __m128d depth = readLanes(a.family_.depth, b.family_.depth);
+            _mm_storel_pd(&a.m_.stepDepth_[at2], depth);
+            _mm_storeh_pd(&b.m_.stepDepth_[at2], depth);
+        }
+        a.endSample(i);
+        b.endSample(i);
+    }
+
+    alignas(16) double out[2];
+    const auto store = [&](__m128d v, double& toA, double& toB) {
+        _mm_store_pd(out, v);
+        toA = out[0];
+        toB = out[1];
+    };
+    store(d, a.st_.d, b.st_.d);
+    store(e, a.st_.e, b.st_.e);
+    store(x, a.st_.x, b.st_.x);
+    store(releaseScale, a.st_.releaseScale, b.st_.releaseScale);
+    store(gLast, a.gLast_, b.gLast_);
+    store(fraction, a.at_.fraction, b.at_.fraction);
+    a.at_.index = indexA;
+    b.at_.index = indexB;
+}
+#endif
+
 template <int NumChannels, bool All, int Factor>
 __attribute__((always_inline)) inline void GainCellModel::runSteps(const ChunkFlags& flags, int offset,
                                                                    int count) noexcept
 {
     Stepper<NumChannels, All, Factor> stepper(*this, flags, offset);
+    stepper.computeLevels(count);
     for (int i = 0; i < count; ++i)
     {
         stepper.beginSample();
@@ -683,6 +877,17 @@ __attribute__((always_inline)) inline void GainCellModel::runStepsPair(GainCellM
 {
     // Step by step in turn: the two serial chains are independent, so the processor overlaps them.
     Stepper<1, All, Factor> first(a, flagsA, offset), second(b, flagsB, offset);
+    first.computeLevels(count);
+    second.computeLevels(count);
+#if defined(__SSE2__)
+    if constexpr (!All)
+    {
+        Stepper<1, All, Factor>::runLanes(first, second, count);
+        first.finish();
+        second.finish();
+        return;
+    }
+#endif
     for (int i = 0; i < count; ++i)
     {
         first.beginSample();
@@ -843,34 +1048,6 @@ __attribute__((always_inline)) inline void GainCellModel::endChunk(float* const*
     const bool scActive = flags.scActive;
     const bool hfActive = flags.hfActive;
     const int scChannels = flags.scChannels;
-
-    // Even-stage amount from the fade table before each step, depth factor from the depth table
-    // after it; the position after a phase's step is the one before the next phase's step, and
-    // after the last phase it is the one before the next sample's first.
-    {
-        const GainCellTables::Family& family = tables_.family(k.ratio);
-        const float* fade = family.fade.data();
-        const float* depth = family.depth.data();
-        const double x2 = k.x2;
-        constexpr int row = chunkSize + 1;
-        for (int m = 0; m < factor; ++m)
-        {
-            const int* indexBefore = stepIndex_.data() + m * row;
-            const double* fractionBefore = stepFraction_.data() + m * row;
-            const int afterRow = m + 1 < factor ? (m + 1) * row : 1;
-            const int* indexAfter = stepIndex_.data() + afterRow;
-            const double* fractionAfter = stepFraction_.data() + afterRow;
-            double* even = stepEven_.data() + m * chunkSize;
-            double* depthOut = stepDepth_.data() + m * chunkSize;
-            for (int i = 0; i < count; ++i)
-            {
-                const float* f = fade + indexBefore[i];
-                even[i] = x2 * (f[0] + static_cast<double>(f[1] - f[0]) * fractionBefore[i]);
-                const float* d = depth + indexAfter[i];
-                depthOut[i] = d[0] + static_cast<double>(d[1] - d[0]) * fractionAfter[i];
-            }
-        }
-    }
 
     // Even stage, divider and shaper of every step, as vector loops after the serial part: their
     // divides and square roots would otherwise hold up the divider the dynamics wait on. The

@@ -157,12 +157,10 @@ private:
     std::vector<double> hfHistory_;
 
     // Per-chunk scratch, sized in prepare: interpolated phases [channel][phase][sample], and per
-    // oversampled step [phase][sample] the new gain, the grid position before the step, the depth
-    // factor and the even-stage amount.
+    // oversampled step [phase][sample] the detector level, the new gain, the depth factor and the
+    // even-stage amount.
     std::array<std::vector<double>, 2> phases_, sidechainPhases_;
-    std::vector<double> stepGain_, stepDepth_, stepEven_, stepWork_, hfAmount_;
-    std::vector<int> stepIndex_;
-    std::vector<double> stepFraction_;
+    std::vector<double> stepLevel_, stepGain_, stepDepth_, stepEven_, stepWork_, hfAmount_;
     std::array<std::vector<double>, 2> decimated_;
 
     int basePos_ = 0; // position in the HF history

@@ -118,16 +118,19 @@ TEST(GainCellModel, SidechainBranchStartsWhenAnOptionTurnsOnAndFadesInOverFiftyM
 }
 
 // Two single-channel models run side by side must give exactly what each gives alone: on both
-// paths, in a ratio mode and ALL, with a sidechain option and HF Make-Up on one of them, and with
-// the two in different modes, where the pair falls back to one after the other.
+// paths, in ratio modes (4:1, and 20:1 with its rail) and ALL, with a sidechain option and HF
+// Make-Up on one of them, and with the two in different modes, where the pair falls back to one
+// after the other.
 TEST(GainCellModel, APairProcessesExactlyLikeEachModelAlone)
 {
     struct Case
     {
         bool lowLatency;
         int ratioA, ratioB;
+        bool railA; // drive a onto the rail of its ratio
     };
-    for (const Case c : {Case{false, 0, 0}, Case{true, 0, 0}, Case{false, 4, 4}, Case{false, 1, 4}})
+    for (const Case c : {Case{false, 0, 0, false}, Case{true, 0, 0, false}, Case{false, 3, 3, true},
+                         Case{false, 4, 4, false}, Case{false, 1, 4, false}})
     {
         SCOPED_TRACE(testing::Message() << c.lowLatency << " " << c.ratioA << " " << c.ratioB);
         GainCellModel pairA, pairB, aloneA, aloneB;
@@ -135,7 +138,7 @@ TEST(GainCellModel, APairProcessesExactlyLikeEachModelAlone)
             m->setLowLatency(c.lowLatency);
         CompressorSettings a, b;
         a.ratio = c.ratioA;
-        a.input = 0.8;
+        a.input = c.railA ? 1.0 : 0.8;
         b.ratio = c.ratioB;
         b.input = 0.6;
         b.attack = 0.2;
@@ -153,7 +156,7 @@ TEST(GainCellModel, APairProcessesExactlyLikeEachModelAlone)
         }
 
         const int n = 6000;
-        auto x = test::sine(220.0, 0.9, fs, n), y = test::sine(3100.0, 0.7, fs, n);
+        auto x = test::sine(220.0, c.railA ? 8.0 : 0.9, fs, n), y = test::sine(3100.0, 0.7, fs, n);
         auto xAlone = x, yAlone = y;
         std::vector<float> traceA(n), traceAlone(n);
         for (int start = 0, block = 37; start < n; start += block, block = block == 37 ? 700 : 37)
@@ -169,6 +172,10 @@ TEST(GainCellModel, APairProcessesExactlyLikeEachModelAlone)
         EXPECT_EQ(y, yAlone);
         EXPECT_EQ(traceA, traceAlone);
         EXPECT_EQ(pairB.controlState().d, aloneB.controlState().d);
+        if (c.railA)
+        {
+            EXPECT_NEAR(aloneA.gainReductionDb(), -aloneA.coefficients().railDb[c.ratioA], 1.0);
+        }
     }
 }
 
