@@ -343,7 +343,7 @@ namespace
 // ring stores of the audio path cannot alias them.
 // e^x for |x| < 2^-6 by its Taylor series to x^7, in Estrin's order: the first omitted term is below
 // 1e-19 relative.
-inline double expOfSmall(double x) noexcept
+__attribute__((always_inline)) inline double expOfSmall(double x) noexcept
 {
     const double x2 = x * x;
     const double x4 = x2 * x2;
@@ -361,6 +361,7 @@ struct StepConstants
     double rectPositive, rectNegative;
     double chargeStartSlope; // W/(W + 1) of the diode solve's small-signal start
     double invZSatAll;
+    double newtonTolerance; // 2 Ud 2^-52: the diode solve's third step is below rounding under it
     FixedPower followerPower; // x^zPowAll for ALL mode's level follower
 };
 
@@ -380,14 +381,15 @@ StepConstants stepConstants(const ControlConstants& k, const ModelCoefficients& 
     const double w = k.chargeScale * k.invDiodeVoltage;
     r.chargeStartSlope = w / (w + 1.0);
     r.invZSatAll = 1.0 / c.zSatAll;
+    r.newtonTolerance = 2.0 * k.diodeVoltage * 0x1p-52;
     r.followerPower.setExponent(c.zPowAll);
     return r;
 }
 
 // The gate's charge over one step from a detector excess above the threshold: the diode current
-// g = Vd*(exp((S - g)/Ud) - 1) by three Newton steps from a good start, then a linearised implicit
-// step of the capacitor charge, stable for very fast attacks. `slope` is the gain table's dT/dv at
-// the step's start.
+// g = Vd*(exp((S - g)/Ud) - 1) by Newton steps from a good start (three, or two where the third
+// would change nothing but rounding), then a linearised implicit step of the capacitor charge,
+// stable for very fast attacks. `slope` is the gain table's dT/dv at the step's start.
 __attribute__((always_inline)) inline double chargeIncrement(const ControlConstants& k, const StepConstants& r,
                                                              double excess, double level, double ad,
                                                              double slope) noexcept
@@ -420,26 +422,44 @@ __attribute__((always_inline)) inline double chargeIncrement(const ControlConsta
             ex = std::exp(t);
         }
     }
-    for (int it = 0; it < 3; ++it)
+    // Newton's correction g - g' = f(g)/f'(g), f(g) = g - Vd*(e^t - 1), f' = 1 + W*e^t; each step
+    // moves e^t with g: e^t' = e^t * e^(t' - t), the small factor from its series, exact to double
+    // rounding, in place of a library call. The third step's correction is about second^2 / (2 Ud)
+    // at most: when that lies below g's last place the step changes nothing but rounding, and
+    // leaving it out takes a division off the charge (e^t is already at the g it keeps).
+    double correction = (g - (ex - 1.0) * vd) / (ex * w + 1.0);
+    double second = 0.0;
+    for (int it = 1; it < 3; ++it)
     {
-        if (it > 0)
-        {
-            // Later steps move t a little: e^t' = e^t * e^(t' - t), with the small factor from
-            // its series, exact to double rounding, in place of a library call.
-            const double next = std::min((s - g) * k.invDiodeVoltage, 40.0);
-            const double step = next - t;
-            const bool small = std::abs(step) < 0.015625 && next < 40.0 && t < 40.0;
-            ex = small ? ex * expOfSmall(step) : std::exp(next);
-            t = next;
-        }
-        g = std::max(g - (g - (ex - 1.0) * vd) / (ex * w + 1.0), 0.0);
+        const double gNext = std::max(g - correction, 0.0);
+        const double next = std::min((s - gNext) * k.invDiodeVoltage, 40.0);
+        // While g stays above zero, t' - t is the correction over Ud, known a subtraction and a
+        // clamp sooner than t' itself.
+        const double step = gNext > 0.0 ? correction * k.invDiodeVoltage : next - t;
+        const bool small = std::abs(step) < 0.015625 && next < 40.0 && t < 40.0;
+        ex = small ? ex * expOfSmall(step) : std::exp(next);
+        t = next;
+        g = gNext;
+        second = correction;
+        correction = (g - (ex - 1.0) * vd) / (ex * w + 1.0);
     }
+    if (!(second * second <= r.newtonTolerance * g))
+        g = std::max(g - correction, 0.0);
     const double jac = ad * k.kap - level * std::min(slope, 0.0) * k.invB;
     const double exW = ex * w;
     // kAtt*g*z / (1 + jac*(exW/(exW + 1))*z^2*kAtt) with z = 1/(1 + kR*g), over one division.
     const double zInv = 1.0 + k.kR * g;
     const double exW1 = exW + 1.0;
     return k.kAtt * g * zInv * exW1 / (exW1 * zInv * zInv + jac * exW * k.kAtt);
+}
+
+// The ratio modes charge on few steps: out of line, the charge leaves the registers of their loop
+// alone. ALL mode charges on many more and keeps it inline.
+__attribute__((noinline)) double chargeIncrementOutOfLine(const ControlConstants& k, const StepConstants& r,
+                                                          double excess, double level, double ad,
+                                                          double slope) noexcept
+{
+    return chargeIncrement(k, r, excess, level, ad, slope);
 }
 
 template <bool All>
@@ -502,7 +522,11 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
     }
 
     if (charge)
-        st.d += chargeIncrement(k, r, excess, level, ad, tables.slopeOfPair(gain, slopeAt));
+    {
+        const double slope = tables.slopeOfPair(gain, slopeAt);
+        st.d += All ? chargeIncrement(k, r, excess, level, ad, slope)
+                    : chargeIncrementOutOfLine(k, r, excess, level, ad, slope);
+    }
 
     if (k.vIdle + st.d + P * st.e > k.rail)
         st.d = k.rail - k.vIdle - P * st.e;
@@ -791,11 +815,13 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
                 _mm_store_pd(levell, level);
                 _mm_store_pd(adl, ad);
                 if (charging & 1)
-                    dl[0] += chargeIncrement(a.k_, a.constants_, excessl[0], levell[0], adl[0],
-                                             a.m_.tables_.slopeOfPair(a.family_.gainPairs, {indexA, 0.0}));
+                    dl[0] += chargeIncrementOutOfLine(
+                        a.k_, a.constants_, excessl[0], levell[0], adl[0],
+                        a.m_.tables_.slopeOfPair(a.family_.gainPairs, {indexA, 0.0}));
                 if (charging & 2)
-                    dl[1] += chargeIncrement(b.k_, b.constants_, excessl[1], levell[1], adl[1],
-                                             b.m_.tables_.slopeOfPair(b.family_.gainPairs, {indexB, 0.0}));
+                    dl[1] += chargeIncrementOutOfLine(
+                        b.k_, b.constants_, excessl[1], levell[1], adl[1],
+                        b.m_.tables_.slopeOfPair(b.family_.gainPairs, {indexB, 0.0}));
                 d = _mm_load_pd(dl);
             }
             clampToRail();
