@@ -955,10 +955,64 @@ __attribute__((always_inline)) inline void dispatchSerial(bool all, int factor, 
         withFactor(std::false_type{});
 }
 
+// The input loop of one or more channels side by side, so their filter recursions overlap: DC
+// blocker and input gain into each channel's main history, the raw input alongside. Each lane
+// carries its own copy of its model's gain ramp; the copies of a linked model's two channels move
+// alike.
+template <int Lanes>
+__attribute__((always_inline)) inline void GainCellModel::inputLoop(const ChannelLane (&lanes)[Lanes],
+                                                                    int count) noexcept
+{
+    LinearRamp gain[Lanes];
+    HighPassBiquad dc[Lanes];
+    const float* in[Lanes];
+    float* raw[Lanes];
+    double* main[Lanes];
+    for (int l = 0; l < Lanes; ++l)
+    {
+        GainCellModel& m = *lanes[l].model;
+        Channel& c = m.channels_[lanes[l].channel];
+        gain[l] = m.inputGain_;
+        dc[l] = c.inputDc;
+        in[l] = lanes[l].io;
+        raw[l] = c.raw.data() + m.rawHistory_;
+        main[l] = c.main.data() + m.historyLength_;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        for (int l = 0; l < Lanes; ++l)
+        {
+            gain[l].advance();
+            const double x = finiteOrZero(in[l][i]);
+            raw[l][i] = static_cast<float>(x);
+            main[l][i] = dc[l].process(x) * gain[l].value;
+        }
+    }
+    for (int l = 0; l < Lanes; ++l)
+    {
+        lanes[l].model->channels_[lanes[l].channel].inputDc = dc[l];
+        lanes[l].model->inputGain_ = gain[l];
+    }
+}
+
 // Input stage and interpolation of a chunk; the flags hold for the whole chunk.
 template <int NumChannels>
 __attribute__((always_inline)) inline GainCellModel::ChunkFlags
 GainCellModel::beginChunk(float* const* io, int offset, int count) noexcept
+{
+    const LinearRamp inputGainAtStart = inputGain_;
+    if constexpr (NumChannels == 2)
+        inputLoop<2>({{this, 0, io[0] + offset, false}, {this, 1, io[1] + offset, false}}, count);
+    else
+        inputLoop<1>({{this, 0, io[0] + offset, false}}, count);
+    return afterInput<NumChannels>(offset, count, inputGainAtStart);
+}
+
+// The sidechain source and the interpolation of a chunk whose input loop has run; the sidechain
+// gain ramp starts where the input's started.
+template <int NumChannels>
+__attribute__((always_inline)) inline GainCellModel::ChunkFlags
+GainCellModel::afterInput(int offset, int count, const LinearRamp& inputGainAtStart) noexcept
 {
     const int factor = plan_.factor;
     const int jlen = historyLength_;
@@ -971,69 +1025,40 @@ GainCellModel::beginChunk(float* const* io, int offset, int count) noexcept
     const bool scActive = flags.scActive;
     const int scChannels = flags.scChannels;
 
-    // Input: DC blocker and input gain into the main history; the sidechain source alongside.
+    if (scActive)
     {
-        // Both channels in one loop: their filter recursions overlap.
-        LinearRamp inputGain = inputGain_;
-        HighPassBiquad dc[NumChannels];
-        const float* in[NumChannels];
-        float* raw[NumChannels];
-        double* main[NumChannels];
-        for (int ch = 0; ch < NumChannels; ++ch)
+        for (int l = 0; l < scChannels; ++l)
         {
-            dc[ch] = channels_[ch].inputDc;
-            in[ch] = io[ch] + offset;
-            raw[ch] = channels_[ch].raw.data() + rawHistory;
-            main[ch] = channels_[ch].main.data() + jlen;
-        }
-        for (int i = 0; i < count; ++i)
-        {
-            inputGain.advance();
-            for (int ch = 0; ch < NumChannels; ++ch)
+            Channel& c = channels_[l];
+            LinearRamp gain = inputGainAtStart;
+            const float* ext = nullptr;
+            if (ext_)
             {
-                const double x = finiteOrZero(in[ch][i]);
-                raw[ch][i] = static_cast<float>(x);
-                main[ch][i] = dc[ch].process(x) * inputGain.value;
+                ext = (l == 1 && extRight_ != nullptr) ? extRight_ : extLeft_;
+                if (ext != nullptr)
+                    ext += offset;
             }
-        }
-        for (int ch = 0; ch < NumChannels; ++ch)
-            channels_[ch].inputDc = dc[ch];
-        if (scActive)
-        {
-            for (int l = 0; l < scChannels; ++l)
+            const float* source = c.raw.data() + rawHistory;
+            double* sc = c.sidechain.data() + jlen;
+            for (int i = 0; i < count; ++i)
             {
-                Channel& c = channels_[l];
-                LinearRamp gain = inputGain_;
-                const float* ext = nullptr;
+                gain.advance();
+                double src = 0.0;
                 if (ext_)
+                    src = ext != nullptr ? finiteOrZero(ext[i]) : 0.0;
+                else
+                    src = source[i];
+                if (scfHz_ > 0.0)
+                    src = c.sidechainHighPass.process(src);
+                if (punch_)
                 {
-                    ext = (l == 1 && extRight_ != nullptr) ? extRight_ : extLeft_;
-                    if (ext != nullptr)
-                        ext += offset;
+                    for (auto& section : c.punch)
+                        src = section.process(src);
+                    src *= punchGain;
                 }
-                const float* source = c.raw.data() + rawHistory;
-                double* sc = c.sidechain.data() + jlen;
-                for (int i = 0; i < count; ++i)
-                {
-                    gain.advance();
-                    double src = 0.0;
-                    if (ext_)
-                        src = ext != nullptr ? finiteOrZero(ext[i]) : 0.0;
-                    else
-                        src = source[i];
-                    if (scfHz_ > 0.0)
-                        src = c.sidechainHighPass.process(src);
-                    if (punch_)
-                    {
-                        for (auto& section : c.punch)
-                            src = section.process(src);
-                        src *= punchGain;
-                    }
-                    sc[i] = c.sidechainDc.process(src) * gain.value * extGain_;
-                }
+                sc[i] = c.sidechainDc.process(src) * gain.value * extGain_;
             }
         }
-        inputGain_ = inputGain;
     }
 
     // Interpolation of the whole chunk, every phase.
@@ -1059,21 +1084,95 @@ GainCellModel::beginChunk(float* const* io, int offset, int count) noexcept
     return flags;
 }
 
-// Everything after the serial part: table reads, even stage and shaper, decimation, output stage,
-// and the histories moved to the front for the next chunk.
+// The output loop of one or more channels side by side, as the input loop: DC blocker, output
+// gain, HF Make-Up, and the engaged fade against the delayed input, each lane with its own copies
+// of its model's ramps and fade.
+template <int Lanes>
+__attribute__((always_inline)) inline void GainCellModel::outputLoop(const ChannelLane (&lanes)[Lanes],
+                                                                     int count) noexcept
+{
+    LinearRamp outputGain[Lanes], match[Lanes];
+    double engaged[Lanes], engagedTarget[Lanes], fadeStep[Lanes];
+    HighPassBiquad dc[Lanes];
+    FirstOrderSection hf[Lanes];
+    const double* decimated[Lanes];
+    const double* hfAmount[Lanes];
+    const float* raw[Lanes];
+    float* out[Lanes];
+    for (int l = 0; l < Lanes; ++l)
+    {
+        GainCellModel& m = *lanes[l].model;
+        Channel& c = m.channels_[lanes[l].channel];
+        outputGain[l] = m.outputGain_;
+        match[l] = m.match_;
+        engaged[l] = m.engaged_;
+        engagedTarget[l] = m.settings_.engaged ? 1.0 : 0.0;
+        fadeStep[l] = m.fade5Step_;
+        dc[l] = c.outputDc;
+        hf[l] = c.hfHighPass;
+        decimated[l] = m.decimated_[lanes[l].channel].data();
+        hfAmount[l] = m.hfAmount_.data();
+        raw[l] = c.raw.data() + m.rawHistory_ - m.plan_.latencySamples;
+        out[l] = lanes[l].io;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        for (int l = 0; l < Lanes; ++l)
+        {
+            match[l].advance();
+            outputGain[l].advance();
+            moveTowards(engaged[l], engagedTarget[l], fadeStep[l]);
+            double o = dc[l].process(decimated[l][i]) * outputGain[l].value;
+            if (lanes[l].hfActive)
+                o += hfAmount[l][i] * hf[l].process(o);
+            double dry = raw[l][i];
+            if (match[l].value != 1.0)
+                dry *= match[l].value;
+            double result;
+            if (engaged[l] >= 1.0)
+                result = o;
+            else if (engaged[l] <= 0.0)
+                result = dry;
+            else
+                result = (1.0 - engaged[l]) * dry + engaged[l] * o;
+            out[l][i] = static_cast<float>(result);
+        }
+    }
+    for (int l = 0; l < Lanes; ++l)
+    {
+        GainCellModel& m = *lanes[l].model;
+        Channel& c = m.channels_[lanes[l].channel];
+        c.outputDc = dc[l];
+        c.hfHighPass = hf[l];
+        m.outputGain_ = outputGain[l];
+        m.match_ = match[l];
+        m.engaged_ = engaged[l];
+    }
+}
+
+// Everything after the serial part: even stage and shaper, decimation, output stage, and the
+// histories moved to the front for the next chunk.
 template <int NumChannels>
 __attribute__((always_inline)) inline void GainCellModel::endChunk(float* const* io, const ChunkFlags& flags,
                                                                    int offset, int count) noexcept
 {
+    beforeOutput<NumChannels>(count);
+    if constexpr (NumChannels == 2)
+        outputLoop<2>({{this, 0, io[0] + offset, flags.hfActive}, {this, 1, io[1] + offset, flags.hfActive}},
+                      count);
+    else
+        outputLoop<1>({{this, 0, io[0] + offset, flags.hfActive}}, count);
+    afterOutput<NumChannels>(flags, count);
+}
+
+// Even stage, shaper and decimation of a chunk.
+template <int NumChannels>
+__attribute__((always_inline)) inline void GainCellModel::beforeOutput(int count) noexcept
+{
     // A local copy: the stores into the histories cannot alias it.
     const ControlConstants k = k_;
     const int factor = plan_.factor;
-    const int jlen = historyLength_;
-    const int rawHistory = rawHistory_;
     const int ovHistory = oversampledHistory_;
-    const bool scActive = flags.scActive;
-    const bool hfActive = flags.hfActive;
-    const int scChannels = flags.scChannels;
 
     // Even stage, divider and shaper of every step, as vector loops after the serial part: their
     // divides and square roots would otherwise hold up the divider the dynamics wait on. The
@@ -1101,59 +1200,18 @@ __attribute__((always_inline)) inline void GainCellModel::endChunk(float* const*
         decimate(decimTaps_.data(), tapCount, factor, channels_[0].oversampled.data() + decimStart, count,
                  decimated_[0].data());
 
-    // Output: DC blocker, output gain, HF Make-Up, and the engaged fade against the delayed input.
-    {
-        const double engagedTarget = settings_.engaged ? 1.0 : 0.0;
-        const int latency = plan_.latencySamples;
-        LinearRamp outputGain = outputGain_, match = match_;
-        double engaged = engaged_;
-        HighPassBiquad dc[NumChannels];
-        FirstOrderSection hf[NumChannels];
-        const double* decimated[NumChannels];
-        const float* raw[NumChannels];
-        float* out[NumChannels];
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            dc[ch] = channels_[ch].outputDc;
-            hf[ch] = channels_[ch].hfHighPass;
-            decimated[ch] = decimated_[ch].data();
-            raw[ch] = channels_[ch].raw.data() + rawHistory - latency;
-            out[ch] = io[ch] + offset;
-        }
-        for (int i = 0; i < count; ++i)
-        {
-            match.advance();
-            outputGain.advance();
-            moveTowards(engaged, engagedTarget, fade5Step_);
-            for (int ch = 0; ch < NumChannels; ++ch)
-            {
-                double o = dc[ch].process(decimated[ch][i]) * outputGain.value;
-                if (hfActive)
-                    o += hfAmount_[i] * hf[ch].process(o);
-                double dry = raw[ch][i];
-                if (match.value != 1.0)
-                    dry *= match.value;
-                double result;
-                if (engaged >= 1.0)
-                    result = o;
-                else if (engaged <= 0.0)
-                    result = dry;
-                else
-                    result = (1.0 - engaged) * dry + engaged * o;
-                out[ch][i] = static_cast<float>(result);
-            }
-        }
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            channels_[ch].outputDc = dc[ch];
-            channels_[ch].hfHighPass = hf[ch];
-        }
-        outputGain_ = outputGain;
-        match_ = match;
-        engaged_ = engaged;
-    }
+}
 
-    // Keep the newest history at the front for the next chunk.
+// The newest histories moved to the front for the next chunk.
+template <int NumChannels>
+__attribute__((always_inline)) inline void GainCellModel::afterOutput(const ChunkFlags& flags, int count) noexcept
+{
+    const int factor = plan_.factor;
+    const int jlen = historyLength_;
+    const int rawHistory = rawHistory_;
+    const int ovHistory = oversampledHistory_;
+    const bool scActive = flags.scActive;
+    const int scChannels = flags.scChannels;
     for (int ch = 0; ch < NumChannels; ++ch)
     {
         Channel& c = channels_[ch];
@@ -1195,13 +1253,19 @@ void GainCellModel::processPair(GainCellModel& a, float* x, GainCellModel& b, fl
             b.processChunk<1>(ioB, offset, count);
             continue;
         }
-        const ChunkFlags flagsA = a.beginChunk<1>(ioA, offset, count);
-        const ChunkFlags flagsB = b.beginChunk<1>(ioB, offset, count);
+        // The input and output loops of the two run side by side, as a linked model's channels do.
+        const LinearRamp inputGainA = a.inputGain_, inputGainB = b.inputGain_;
+        inputLoop<2>({{&a, 0, x + offset, false}, {&b, 0, y + offset, false}}, count);
+        const ChunkFlags flagsA = a.afterInput<1>(offset, count, inputGainA);
+        const ChunkFlags flagsB = b.afterInput<1>(offset, count, inputGainB);
         dispatchSerial(a.k_.all, a.plan_.factor, [&](auto all, auto factor) __attribute__((always_inline)) {
             runStepsPair<decltype(all)::value, decltype(factor)::value>(a, flagsA, b, flagsB, offset, count);
         });
-        a.endChunk<1>(ioA, flagsA, offset, count);
-        b.endChunk<1>(ioB, flagsB, offset, count);
+        a.beforeOutput<1>(count);
+        b.beforeOutput<1>(count);
+        outputLoop<2>({{&a, 0, x + offset, flagsA.hfActive}, {&b, 0, y + offset, flagsB.hfActive}}, count);
+        a.afterOutput<1>(flagsA, count);
+        b.afterOutput<1>(flagsB, count);
     }
     a.resetIfNotFinite();
     b.resetIfNotFinite();

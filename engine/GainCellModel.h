@@ -123,10 +123,32 @@ private:
     // Cloned like the kernels it calls, so its own loops use the wider instruction set too.
     template <int NumChannels>
     KORVANE_VECTOR_CLONES void processChunk(float* const* io, int offset, int count) noexcept;
+    // One channel of a model in a loop that runs several channels side by side so their filter
+    // recursions overlap: the two channels of a linked model, or one channel of each of a pair.
+    struct ChannelLane
+    {
+        GainCellModel* model;
+        int channel;
+        float* io; // at the chunk's offset
+        bool hfActive;
+    };
+    template <int Lanes>
+    static void inputLoop(const ChannelLane (&lanes)[Lanes], int count) noexcept;
+    template <int Lanes>
+    static void outputLoop(const ChannelLane (&lanes)[Lanes], int count) noexcept;
+
+    // A chunk's stages: beginChunk is the input loop then afterInput, endChunk is beforeOutput, the
+    // output loop and afterOutput.
     template <int NumChannels>
     ChunkFlags beginChunk(float* const* io, int offset, int count) noexcept;
     template <int NumChannels>
+    ChunkFlags afterInput(int offset, int count, const LinearRamp& inputGainAtStart) noexcept;
+    template <int NumChannels>
     void endChunk(float* const* io, const ChunkFlags& flags, int offset, int count) noexcept;
+    template <int NumChannels>
+    void beforeOutput(int count) noexcept;
+    template <int NumChannels>
+    void afterOutput(const ChunkFlags& flags, int count) noexcept;
     template <int NumChannels, bool All, int Factor>
     void runSteps(const ChunkFlags& flags, int offset, int count) noexcept;
     template <bool All, int Factor>
