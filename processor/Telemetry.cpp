@@ -22,17 +22,28 @@ float sanitise(float x) noexcept
     return std::isfinite(x) ? std::clamp(x, -64.0f, 64.0f) : 0.0f;
 }
 
-// In double, over four partial sums: one running sum would put an add's latency on every sample.
-double sumOfSquares(const float* x, int n) noexcept
+// In double, over sixteen partial sums in four vectors: one running sum would put an add's latency
+// on every sample. The sum only picks the louder channel, so its order is free. Inlined, so each
+// clone of the caller forms it with its own vector width.
+__attribute__((always_inline)) inline double sumOfSquares(const float* x, int n) noexcept
 {
-    double s[4] = {};
+    using Float4 = float __attribute__((vector_size(16)));
+    using Double4 = double __attribute__((vector_size(32)));
+    Double4 partial[4] = {};
     int i = 0;
-    for (; i + 4 <= n; i += 4)
+    for (; i + 16 <= n; i += 16)
         for (int k = 0; k < 4; ++k)
-            s[k] += static_cast<double>(x[i + k]) * x[i + k];
+        {
+            Float4 f;
+            std::memcpy(&f, x + i + 4 * k, sizeof f);
+            const Double4 d = __builtin_convertvector(f, Double4);
+            partial[k] += d * d;
+        }
+    const Double4 s = (partial[0] + partial[1]) + (partial[2] + partial[3]);
+    double total = (s[0] + s[1]) + (s[2] + s[3]);
     for (; i < n; ++i)
-        s[0] += static_cast<double>(x[i]) * x[i];
-    return (s[0] + s[1]) + (s[2] + s[3]);
+        total += static_cast<double>(x[i]) * x[i];
+    return total;
 }
 
 std::uint64_t pack(float sum, float count) noexcept
