@@ -390,9 +390,9 @@ StepConstants stepConstants(const ControlConstants& k, const ModelCoefficients& 
 // g = Vd*(exp((S - g)/Ud) - 1) by Newton steps from a good start (three, or two where the third
 // would change nothing but rounding), then a linearised implicit step of the capacitor charge,
 // stable for very fast attacks. `slope` is the gain table's dT/dv at the step's start.
-__attribute__((always_inline)) inline double chargeIncrement(const ControlConstants& k, const StepConstants& r,
-                                                             double excess, double level, double ad,
-                                                             double slope) noexcept
+__attribute__((always_inline)) inline double chargeIncrement(const ControlConstants& k,
+                                                             const StepConstants& r, double excess,
+                                                             double level, double ad, double slope) noexcept
 {
     const double s = excess * k.invB;
     const double ud = k.diodeVoltage, vd = k.chargeScale;
@@ -453,8 +453,8 @@ __attribute__((always_inline)) inline double chargeIncrement(const ControlConsta
     return k.kAtt * g * zInv * exW1 / (exW1 * zInv * zInv + jac * exW * k.kAtt);
 }
 
-// The ratio modes charge on few steps: out of line, the charge leaves the registers of their loop
-// alone. ALL mode charges on many more and keeps it inline.
+// The ratio modes charge on a few per cent of the steps: out of line, the charge leaves the
+// registers of their loop alone. ALL mode charges far more often and keeps it inline.
 __attribute__((noinline)) double chargeIncrementOutOfLine(const ControlConstants& k, const StepConstants& r,
                                                           double excess, double level, double ad,
                                                           double slope) noexcept
@@ -604,7 +604,7 @@ public:
             // No sidechain fade: one pass over all phases, gaps of a short chunk included.
             const int steps = (Factor - 1) * chunkSize + count;
             for (int j = 0; j < steps; ++j)
-                out[j] = k_.detectorGain * std::max(NumChannels == 2 ? rect(x1[j]) : rect(0.0), rect(x0[j]));
+                out[j] = mainLevel(x0, x1, j);
             return;
         }
         const double* s0 = m_.sidechainPhases_[0].data();
@@ -615,11 +615,11 @@ public:
             for (int m = 0; m < Factor; ++m)
             {
                 const int j = m * chunkSize + i;
-                double level = k_.detectorGain * std::max(NumChannels == 2 ? rect(x1[j]) : rect(0.0), rect(x0[j]));
+                double level = mainLevel(x0, x1, j);
                 if (scFade_ > 0.0)
                 {
-                    const double scLevel =
-                        k_.detectorGain * std::max(flags_.scChannels == 2 ? rect(s1[j]) : rect(0.0), rect(s0[j]));
+                    const double right = flags_.scChannels == 2 ? rect(s1[j]) : rect(0.0);
+                    const double scLevel = k_.detectorGain * std::max(right, rect(s0[j]));
                     level = scFade_ >= 1.0 ? scLevel : level + (scLevel - level) * scFade_;
                 }
                 out[j] = level;
@@ -690,8 +690,8 @@ public:
 #if defined(__SSE2__)
     // Two single-channel models in the ratio modes, their dynamics in the two lanes of one vector:
     // the operations of stepDynamics in the same order, so each lane rounds as the model would
-    // alone, with half the instructions of stepping the two in turn. A charge, rare in these modes,
-    // leaves the vector for the scalar solve of its lane.
+    // alone, with half the instructions of stepping the two in turn. A charge (a few per cent of
+    // the steps in these modes) leaves the vector for the scalar solve of its lane.
     static void runLanes(Stepper& a, Stepper& b, int count) noexcept
         requires(NumChannels == 1 && !All);
 #endif
@@ -712,6 +712,12 @@ private:
     double rect(double u) const noexcept
     {
         return (u >= 0.0 ? constants_.rectPositive : constants_.rectNegative) * u;
+    }
+
+    // The detector level of the main path at one step: the larger rectified channel.
+    double mainLevel(const double* x0, const double* x1, int j) const noexcept
+    {
+        return k_.detectorGain * std::max(NumChannels == 2 ? rect(x1[j]) : rect(0.0), rect(x0[j]));
     }
 
     GainCellModel& m_;
@@ -849,7 +855,9 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
             indexA = _mm_cvtsi128_si32(index);
             indexB = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1));
             const __m128d pairA = _mm_loadu_pd(gainA + 2 * indexA), pairB = _mm_loadu_pd(gainB + 2 * indexB);
-            gLast = _mm_add_pd(_mm_unpacklo_pd(pairA, pairB), _mm_mul_pd(_mm_unpackhi_pd(pairA, pairB), fraction));
+            const __m128d entries = _mm_unpacklo_pd(pairA, pairB);
+            const __m128d differences = _mm_unpackhi_pd(pairA, pairB);
+            gLast = _mm_add_pd(entries, _mm_mul_pd(differences, fraction));
 
             _mm_storel_pd(&a.m_.stepGain_[at2], gLast);
             _mm_storeh_pd(&b.m_.stepGain_[at2], gLast);
@@ -1204,7 +1212,8 @@ __attribute__((always_inline)) inline void GainCellModel::beforeOutput(int count
 
 // The newest histories moved to the front for the next chunk.
 template <int NumChannels>
-__attribute__((always_inline)) inline void GainCellModel::afterOutput(const ChunkFlags& flags, int count) noexcept
+__attribute__((always_inline)) inline void GainCellModel::afterOutput(const ChunkFlags& flags,
+                                                                      int count) noexcept
 {
     const int factor = plan_.factor;
     const int jlen = historyLength_;
