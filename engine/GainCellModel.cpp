@@ -815,20 +815,24 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
             const int charging = _mm_movemask_pd(_mm_cmpgt_pd(excess, zero));
             if (__builtin_expect(charging != 0, 0))
             {
-                alignas(16) double dl[2], excessl[2], levell[2], adl[2];
-                _mm_store_pd(dl, d);
-                _mm_store_pd(excessl, excess);
-                _mm_store_pd(levell, level);
-                _mm_store_pd(adl, ad);
+                // Lanes taken out and put back in registers: a vector load of two scalar stores
+                // would wait for them to leave the store buffer.
+                const auto low = [](__m128d v) { return _mm_cvtsd_f64(v); };
+                const auto high = [](__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
+                double dA = low(d), dB = high(d);
                 if (charging & 1)
-                    dl[0] += chargeIncrementOutOfLine(
-                        a.k_, a.constants_, excessl[0], levell[0], adl[0],
-                        a.m_.tables_.slopeOfPair(a.family_.gainPairs, {indexA, 0.0}));
+                {
+                    const double slope = a.m_.tables_.slopeOfPair(a.family_.gainPairs, {indexA, 0.0});
+                    dA += chargeIncrementOutOfLine(a.k_, a.constants_, low(excess), low(level), low(ad),
+                                                   slope);
+                }
                 if (charging & 2)
-                    dl[1] += chargeIncrementOutOfLine(
-                        b.k_, b.constants_, excessl[1], levell[1], adl[1],
-                        b.m_.tables_.slopeOfPair(b.family_.gainPairs, {indexB, 0.0}));
-                d = _mm_load_pd(dl);
+                {
+                    const double slope = b.m_.tables_.slopeOfPair(b.family_.gainPairs, {indexB, 0.0});
+                    dB += chargeIncrementOutOfLine(b.k_, b.constants_, high(excess), high(level),
+                                                   high(ad), slope);
+                }
+                d = _mm_set_pd(dB, dA);
             }
             clampToRail();
 
