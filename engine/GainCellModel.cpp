@@ -756,7 +756,6 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
     const __m128d kX = lanes([](const Stepper& s) { return s.k_.kX; });
     const __m128d kY = lanes([](const Stepper& s) { return s.k_.kY; });
     const __m128d kRel = lanes([](const Stepper& s) { return s.k_.kRel; });
-    const __m128d secondCap = _mm_cmpgt_pd(kX, zero); // lanes whose second capacitor is in circuit
     const __m128d idleAboveKnee = lanes([](const Stepper& s) { return s.constants_.idleAboveKnee; });
     const __m128d eDecay = lanes([](const Stepper& s) { return s.constants_.eDecay; });
     const __m128d kZtDrive = lanes([](const Stepper& s) { return s.constants_.kZtDrive; });
@@ -789,9 +788,11 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
     const auto select = [](__m128d mask, __m128d yes, __m128d no) {
         return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
     };
-    // Branches, as the scalar step's do: a select would put its latency on the chain of d every
-    // step, and a predicted branch puts nothing there.
-    const bool bothSecondCaps = _mm_movemask_pd(secondCap) == 3;
+    // Whether the second capacitor is in circuit depends only on the model coefficients and the
+    // mode, which the two models of a pair share.
+    const bool secondCap = a.k_.kX > 0.0;
+    // A branch, as the scalar step's: a select would put its latency on the chain of d every step,
+    // and a predicted branch puts nothing there.
     const auto clampToRail = [&]() __attribute__((always_inline)) {
         const __m128d above = _mm_cmpgt_pd(_mm_add_pd(_mm_add_pd(vIdle, d), e), rail);
         if (__builtin_expect(_mm_movemask_pd(above) != 0, 0))
@@ -840,10 +841,8 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
             const __m128d bb = _mm_add_pd(one, _mm_mul_pd(kRzDecay, e));
             const __m128d bSlope = _mm_add_pd(_mm_mul_pd(bb, zSat), kRzZtDrive);
             d = _mm_sub_pd(_mm_sub_pd(d, _mm_mul_pd(kX, q)), _mm_mul_pd(_mm_mul_pd(kRel, d), releaseScale));
-            if (bothSecondCaps)
+            if (secondCap)
                 x = _mm_add_pd(x, _mm_mul_pd(kY, q));
-            else
-                x = select(secondCap, _mm_add_pd(x, _mm_mul_pd(kY, q)), x);
             // max returns its second operand for a NaN, as the scalar select does.
             const __m128d over = _mm_max_pd(_mm_add_pd(d, idleAboveKnee), zero);
             const __m128d sat = _mm_add_pd(one, _mm_mul_pd(over, zSat));
