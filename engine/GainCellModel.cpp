@@ -1,6 +1,7 @@
 #include "GainCellModel.h"
 
 #include "ControlTables.h"
+#include "DiodeLaw.h"
 #include "FirKernels.h"
 #include "FixedPower.h"
 #include "StepShaper.h"
@@ -341,27 +342,15 @@ namespace
 {
 // Works on local copies of the state and constants so the compiler keeps them in registers: the
 // ring stores of the audio path cannot alias them.
-// e^x for |x| < 2^-6 by its Taylor series to x^7, in Estrin's order: the first omitted term is below
-// 1e-19 relative.
-__attribute__((always_inline)) inline double expOfSmall(double x) noexcept
-{
-    const double x2 = x * x;
-    const double x4 = x2 * x2;
-    const double low = (1.0 + x) + x2 * (1.0 / 2.0 + x * (1.0 / 6.0));
-    const double high = (1.0 / 24.0 + x * (1.0 / 120.0)) + x2 * (1.0 / 720.0 + x * (1.0 / 5040.0));
-    return low + x4 * high;
-}
-
 // Constants of a step derived once per chunk: the ratio modes' release and program update, the
-// threshold line, the detector's rectifier and the diode solve's start.
+// threshold line, the detector's rectifier and the diode law.
 struct StepConstants
 {
     double idleAboveKnee, zSat, kRzDecay, kRzZtDrive, kZtDrive, eDecay;
     double thresholdAtIdle, thresholdSlope;
     double rectPositive, rectNegative;
-    double chargeStartSlope; // W/(W + 1) of the diode solve's small-signal start
     double invZSatAll;
-    double newtonTolerance; // 2 Ud 2^-52: the diode solve's third step is below rounding under it
+    DiodeLaw diode;
     FixedPower followerPower; // x^zPowAll for ALL mode's level follower
 };
 
@@ -378,75 +367,22 @@ StepConstants stepConstants(const ControlConstants& k, const ModelCoefficients& 
     r.thresholdSlope = k.bR * k.kap;
     r.rectPositive = 1.0 + k.asym;
     r.rectNegative = -(1.0 - k.asym);
-    const double w = k.chargeScale * k.invDiodeVoltage;
-    r.chargeStartSlope = w / (w + 1.0);
     r.invZSatAll = 1.0 / c.zSatAll;
-    r.newtonTolerance = 2.0 * k.diodeVoltage * 0x1p-52;
+    r.diode = DiodeLaw(k.diodeVoltage, k.chargeScale);
     r.followerPower.setExponent(c.zPowAll);
     return r;
 }
 
-// The gate's charge over one step from a detector excess above the threshold: the diode current
-// g = Vd*(exp((S - g)/Ud) - 1) by Newton steps from a good start (three, or two where the third
-// would change nothing but rounding), then a linearised implicit step of the capacitor charge,
-// stable for very fast attacks. `slope` is the gain table's dT/dv at the step's start.
+// The gate's charge over one step from a detector excess above the threshold: the diode's current,
+// then a linearised implicit step of the capacitor charge, stable for very fast attacks. `slope` is
+// the gain table's dT/dv at the step's start.
 __attribute__((always_inline)) inline double chargeIncrement(const ControlConstants& k,
                                                              const StepConstants& r, double excess,
                                                              double level, double ad, double slope) noexcept
 {
-    const double s = excess * k.invB;
-    const double ud = k.diodeVoltage, vd = k.chargeScale;
-    const double w = vd * k.invDiodeVoltage;
-    double g, t, ex;
-    if (s <= 4.0 * ud)
-    {
-        g = s * r.chargeStartSlope;
-        t = std::min((s - g) * k.invDiodeVoltage, 40.0);
-        ex = std::exp(t);
-    }
-    else
-    {
-        // The large-signal start g = S - Ud*ln(S/Vd + 1) puts t = (S - g)/Ud at that logarithm,
-        // so e^t is its argument.
-        const double y = s / vd + 1.0;
-        const double logY = std::log(y);
-        g = std::max(s - ud * logY, 0.0);
-        if (g > 0.0 && logY < 40.0)
-        {
-            t = logY;
-            ex = y;
-        }
-        else
-        {
-            t = std::min((s - g) * k.invDiodeVoltage, 40.0);
-            ex = std::exp(t);
-        }
-    }
-    // Newton's correction g - g' = f(g)/f'(g), f(g) = g - Vd*(e^t - 1), f' = 1 + W*e^t; each step
-    // moves e^t with g: e^t' = e^t * e^(t' - t), the small factor from its series, exact to double
-    // rounding, in place of a library call. The third step's correction is about second^2 / (2 Ud)
-    // at most: when that lies below g's last place the step changes nothing but rounding, and
-    // leaving it out takes a division off the charge (e^t is already at the g it keeps).
-    double correction = (g - (ex - 1.0) * vd) / (ex * w + 1.0);
-    double second = 0.0;
-    for (int it = 1; it < 3; ++it)
-    {
-        const double gNext = std::max(g - correction, 0.0);
-        const double next = std::min((s - gNext) * k.invDiodeVoltage, 40.0);
-        // While g stays above zero, t' - t is the correction over Ud, known a subtraction and a
-        // clamp sooner than t' itself.
-        const double step = gNext > 0.0 ? correction * k.invDiodeVoltage : next - t;
-        const bool small = std::abs(step) < 0.015625 && next < 40.0 && t < 40.0;
-        ex = small ? ex * expOfSmall(step) : std::exp(next);
-        t = next;
-        g = gNext;
-        second = correction;
-        correction = (g - (ex - 1.0) * vd) / (ex * w + 1.0);
-    }
-    if (!(second * second <= r.newtonTolerance * g))
-        g = std::max(g - correction, 0.0);
+    const DiodeLaw::Solution diode = r.diode.solve(excess * k.invB);
+    const double g = diode.current, exW = diode.exW;
     const double jac = ad * k.kap - level * std::min(slope, 0.0) * k.invB;
-    const double exW = ex * w;
     // kAtt*g*z / (1 + jac*(exW/(exW + 1))*z^2*kAtt) with z = 1/(1 + kR*g), over one division.
     const double zInv = 1.0 + k.kR * g;
     const double exW1 = exW + 1.0;

@@ -1,8 +1,10 @@
 // Compares the worktree's engine with the engine of another revision (namespace korvane_ref).
-//   compare sound [block]   the 60-configuration set: both engines, all five ratio settings, input
+//   compare sound [block [attack]]
+//                           the 60-configuration set: both engines, all five ratio settings, input
 //                           knob 0.5/0.8/0.95, linked and unlinked, 1 s at 48 kHz of a gated two-tone
-//                           signal with noise; reports the samples that differ and the largest
-//                           difference, absolute and in float steps at full scale (2^-24).
+//                           signal with noise, at the default attack or the given knob position;
+//                           reports the samples that differ and the largest difference, absolute
+//                           and in float steps at full scale (2^-24).
 //   compare speed [rounds]  both engines timed alternately in short rounds on the benchmark's tone
 //                           pair (about 11 dB of reduction), minimum per round, so the drift of a
 //                           shared machine hits both alike.
@@ -20,7 +22,7 @@
 #define KORVANE_COMPARE_DECLARE(ns)                                                                          \
     namespace ns                                                                                             \
     {                                                                                                        \
-    void* compareCreate(bool, double, int, double, bool, int);                                               \
+    void* compareCreate(bool, double, int, double, double, bool, int);                                       \
     void compareDestroy(void*);                                                                              \
     void compareRender(void*, const float*, const float*, int, float*, float*, float*);                      \
     double compareTime(void*, const float*, const float*, int, int);                                         \
@@ -43,7 +45,7 @@ std::int64_t floatSteps(float a, float b)
     return std::llabs(static_cast<std::int64_t>(ia) - ib);
 }
 
-int sound(int block)
+int sound(int block, double attack)
 {
     constexpr int n = 48000;
     constexpr double fs = 48000.0;
@@ -71,8 +73,8 @@ int sound(int block)
             for (double input : {0.5, 0.8, 0.95})
                 for (int linked : {1, 0})
                 {
-                    void* now = korvane::compareCreate(track, fs, ratio, input, linked, block);
-                    void* ref = korvane_ref::compareCreate(track, fs, ratio, input, linked, block);
+                    void* now = korvane::compareCreate(track, fs, ratio, input, attack, linked, block);
+                    void* ref = korvane_ref::compareCreate(track, fs, ratio, input, attack, linked, block);
                     korvane::compareRender(now, l.data(), r.data(), n, a0.data(), a1.data(), at.data());
                     korvane_ref::compareRender(ref, l.data(), r.data(), n, b0.data(), b1.data(), bt.data());
                     korvane::compareDestroy(now);
@@ -126,8 +128,8 @@ int speed(int rounds)
                                       0.3 * std::sin(2 * std::numbers::pi * 2500.0 * t));
         }
         constexpr int blocks = 60;
-        void* ref = korvane_ref::compareCreate(c.track, c.rate, c.ratio, -1.0, c.linked, 512);
-        void* now = korvane::compareCreate(c.track, c.rate, c.ratio, -1.0, c.linked, 512);
+        void* ref = korvane_ref::compareCreate(c.track, c.rate, c.ratio, -1.0, -1.0, c.linked, 512);
+        void* now = korvane::compareCreate(c.track, c.rate, c.ratio, -1.0, -1.0, c.linked, 512);
         korvane_ref::compareTime(ref, l.data(), r.data(), length, blocks);
         korvane::compareTime(now, l.data(), r.data(), length, blocks);
         double bestRef = 1e30, bestNow = 1e30;
@@ -154,5 +156,5 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "sound";
     if (mode == "speed")
         return speed(argc > 2 ? std::atoi(argv[2]) : 15);
-    return sound(argc > 2 ? std::atoi(argv[2]) : 512);
+    return sound(argc > 2 ? std::atoi(argv[2]) : 512, argc > 3 ? std::atof(argv[3]) : -1.0);
 }

@@ -18,13 +18,16 @@ struct CompareRunner
     int block = 512;
 };
 
-void* compareCreate(bool lowLatency, double sampleRate, int ratio, double input, bool linked, int block)
+void* compareCreate(bool lowLatency, double sampleRate, int ratio, double input, double attack, bool linked,
+                    int block)
 {
     auto* r = new CompareRunner;
     CompressorSettings s;
     s.ratio = ratio;
     if (input >= 0.0)
         s.input = input;
+    if (attack >= 0.0)
+        s.attack = attack;
     EngineOptions o;
     o.linked = linked;
     r->engine.setLowLatency(lowLatency);

@@ -2,7 +2,7 @@
 # Compares the worktree's engine with the engine at another revision, for speed work that must not
 # change the sound beyond rounding.
 #
-#   tools/enginecompare/compare.sh REVISION [sound [BLOCK] | speed [ROUNDS]]
+#   tools/enginecompare/compare.sh REVISION [sound [BLOCK [ATTACK]] | speed [ROUNDS]]
 #
 # Builds korvane_engine in $BUILD_DIR (default build) through CMake, compiles the engine sources of
 # REVISION (git archive) with the same flags in the namespace korvane_ref, and links both into one
@@ -11,7 +11,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-revision="${1:?usage: compare.sh REVISION [sound [BLOCK] | speed [ROUNDS]]}"
+revision="${1:?usage: compare.sh REVISION [sound [BLOCK [ATTACK]] | speed [ROUNDS]]}"
 shift
 build="${BUILD_DIR:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
