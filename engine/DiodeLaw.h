@@ -31,6 +31,9 @@ public:
     DiodeLaw() noexcept = default;
     DiodeLaw(double diodeVoltage, double chargeScale) noexcept;
 
+    // ShortChain takes m below from the table's slope, formed beside omega, where a serial loop
+    // waits on the charge; otherwise a division after omega costs a dozen fewer operations.
+    template <bool ShortChain>
     __attribute__((always_inline)) Solution solve(double s) const noexcept
     {
         if (s <= 4.0 * ud_) // false for NaN, which the steps carry as before
@@ -39,7 +42,8 @@ public:
             const double y = x + omegaOffset_;
             if (coversOmega(y))
             {
-                const double omega = omegaOf(y);
+                double slope = 0.0;
+                const double omega = ShortChain ? omegaOf(y, slope) : omegaOf(y);
                 const double gamma = omega - w_; // g/Ud
                 // A Newton step maps the error e of g/Ud to -omega*(e^e - 1 - e)/(e^e + omega), which
                 // is -m*e^2*(1 + (2m - 2/3)*e + ...) with m = omega/(2(1 + omega)) < 1/2; so three
@@ -52,8 +56,8 @@ public:
                 {
                     // The last step's ex is taken at the second step's g, which lies
                     // m^3*e0^4*(1 + (4/3 - 4m)*e0) below the solution (in units of Ud), so ex*W is
-                    // omega times e to that; the terms left out are below rounding.
-                    const double m = omega / (2.0 + 2.0 * omega);
+                    // omega times e to that; the terms left out are below rounding. m is omega'/2.
+                    const double m = ShortChain ? 0.5 * slope : omega / (2.0 + 2.0 * omega);
                     const double below = m * m * m * e0Fourth * (1.0 + e0 * (4.0 / 3.0 - 4.0 * m));
                     return {gamma * ud_, omega + omega * below};
                 }
@@ -66,6 +70,12 @@ public:
     static bool coversOmega(double y) noexcept { return y >= omegaLowest && y < omegaHighest; }
     __attribute__((always_inline)) static double omegaOf(double y) noexcept
     {
+        double slope;
+        return omegaOf(y, slope);
+    }
+    // With its slope omega' = omega/(1 + omega): the interpolant's derivative, within 1e-13.
+    __attribute__((always_inline)) static double omegaOf(double y, double& slope) noexcept
+    {
         const int cell = static_cast<int>((y - omegaLowest) * cellsPerUnit);
         const double* c = table.coefficients[static_cast<size_t>(cell)].data();
         // y less the cell's centre: the centres are multiples of 1/16 within 1/16 of y, so this is
@@ -73,6 +83,8 @@ public:
         const double u = y - (omegaLowest + (cell + 0.5) * (1.0 / cellsPerUnit));
         const double u2 = u * u;
         const double u4 = u2 * u2;
+        slope = ((c[1] + (c[2] + c[2]) * u) + u2 * (3.0 * c[3] + 4.0 * c[4] * u)) +
+                u4 * ((5.0 * c[5] + 6.0 * c[6] * u) + u2 * (7.0 * c[7]));
         return ((c[0] + c[1] * u) + u2 * (c[2] + c[3] * u)) + u4 * ((c[4] + c[5] * u) + u2 * (c[6] + c[7] * u));
     }
 

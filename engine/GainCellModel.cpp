@@ -376,11 +376,12 @@ StepConstants stepConstants(const ControlConstants& k, const ModelCoefficients& 
 // The gate's charge over one step from a detector excess above the threshold: the diode's current,
 // then a linearised implicit step of the capacitor charge, stable for very fast attacks. `slope` is
 // the gain table's dT/dv at the step's start.
+template <bool ShortChain>
 __attribute__((always_inline)) inline double chargeIncrement(const ControlConstants& k,
                                                              const StepConstants& r, double excess,
                                                              double level, double ad, double slope) noexcept
 {
-    const DiodeLaw::Solution diode = r.diode.solve(excess * k.invB);
+    const DiodeLaw::Solution diode = r.diode.solve<ShortChain>(excess * k.invB);
     const double g = diode.current, exW = diode.exW;
     const double jac = ad * k.kap - level * std::min(slope, 0.0) * k.invB;
     // kAtt*g*z / (1 + jac*(exW/(exW + 1))*z^2*kAtt) with z = 1/(1 + kR*g), over one division.
@@ -390,12 +391,13 @@ __attribute__((always_inline)) inline double chargeIncrement(const ControlConsta
 }
 
 // The ratio modes charge on a few per cent of the steps: out of line, the charge leaves the
-// registers of their loop alone. ALL mode charges far more often and keeps it inline.
+// registers of their loop alone, and the loop waits on its chain. ALL mode charges far more often
+// and keeps it inline, among other work.
 __attribute__((noinline)) double chargeIncrementOutOfLine(const ControlConstants& k, const StepConstants& r,
                                                           double excess, double level, double ad,
                                                           double slope) noexcept
 {
-    return chargeIncrement(k, r, excess, level, ad, slope);
+    return chargeIncrement<true>(k, r, excess, level, ad, slope);
 }
 
 template <bool All>
@@ -460,7 +462,7 @@ __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& 
     if (charge)
     {
         const double slope = tables.slopeOfPair(gain, slopeAt);
-        st.d += All ? chargeIncrement(k, r, excess, level, ad, slope)
+        st.d += All ? chargeIncrement<false>(k, r, excess, level, ad, slope)
                     : chargeIncrementOutOfLine(k, r, excess, level, ad, slope);
     }
 

@@ -39,7 +39,7 @@ TEST(DiodeLaw, OmegaTableSolvesItsEquationToTheLastPlace)
 }
 
 // The model's law in long double: the start, then exactly three Newton steps, ex from the last.
-DiodeLaw::Solution threeNewtonSteps(long double s, long double ud, long double vd, long double& exW)
+DiodeLaw::Solution threeNewtonSteps(long double s, long double ud, long double vd)
 {
     const long double w = vd / ud;
     long double g = s <= 4.0L * ud ? w * s / (w + 1.0L) : std::max(s - ud * std::log(s / vd + 1.0L), 0.0L);
@@ -49,7 +49,6 @@ DiodeLaw::Solution threeNewtonSteps(long double s, long double ud, long double v
         ex = std::exp(std::min((s - g) / ud, 40.0L));
         g = std::max(g - (g - (ex - 1.0L) * vd) / (ex * w + 1.0L), 0.0L);
     }
-    exW = ex * w;
     return {static_cast<double>(g), static_cast<double>(ex * w)};
 }
 
@@ -68,14 +67,15 @@ TEST(DiodeLaw, AgreesWithTheModelsThreeNewtonStepsToRounding)
             for (double lnX = std::log(1e-6); lnX < std::log(1000.0); lnX += 0.01)
             {
                 const double s = std::exp(lnX) * ud;
-                long double exW;
-                const DiodeLaw::Solution expected = threeNewtonSteps(s, ud, vd, exW);
-                const DiodeLaw::Solution got = law.solve(s);
-                // g against the scale of its own rounding: f(g) = g - Vd(e^t - 1) is formed from
-                // terms as large as g + Vd e^t.
-                const double scale = expected.current + static_cast<double>(exW) * ud;
-                worstG = std::max(worstG, std::abs(got.current - expected.current) / scale);
-                worstExW = std::max(worstExW, std::abs(got.exW - expected.exW) / expected.exW);
+                const DiodeLaw::Solution expected = threeNewtonSteps(s, ud, vd);
+                for (const DiodeLaw::Solution got : {law.solve<false>(s), law.solve<true>(s)})
+                {
+                    // g against the scale of its own rounding: f(g) = g - Vd(e^t - 1) is formed
+                    // from terms as large as g + Vd e^t.
+                    const double scale = expected.current + expected.exW * ud;
+                    worstG = std::max(worstG, std::abs(got.current - expected.current) / scale);
+                    worstExW = std::max(worstExW, std::abs(got.exW - expected.exW) / expected.exW);
+                }
             }
         }
     // y = S/Ud + W + ln W is rounded at up to 2^-50 for |y| >= 8, which bounds the table's side;
