@@ -1,7 +1,6 @@
 #include "GainCellModel.h"
 
 #include "ControlTables.h"
-#include "DiodeLaw.h"
 #include "FirKernels.h"
 #include "FixedPower.h"
 #include "StepShaper.h"
@@ -37,6 +36,7 @@ GainCellModel::GainCellModel()
 {
     plan_ = OversamplingPlan::forRate(sampleRate_, lowLatency_);
     k_ = computeControlConstants(coeffs_, tables_, settings_, sampleRate_ * plan_.factor);
+    diode_ = DiodeLaw(k_.diodeVoltage, k_.chargeScale);
 }
 
 void GainCellModel::prepare(double sampleRate)
@@ -139,6 +139,7 @@ void GainCellModel::applySettings(const CompressorSettings& s) noexcept
     }
     previousRatio_ = next.ratio;
     k_ = next;
+    diode_ = DiodeLaw(k_.diodeVoltage, k_.chargeScale);
 
     if (k_.vIdle + state_.d + k_.programWeight * state_.e > k_.rail)
         state_.d = k_.rail - k_.vIdle - k_.programWeight * state_.e;
@@ -354,7 +355,8 @@ struct StepConstants
     FixedPower followerPower; // x^zPowAll for ALL mode's level follower
 };
 
-StepConstants stepConstants(const ControlConstants& k, const ModelCoefficients& c) noexcept
+StepConstants stepConstants(const ControlConstants& k, const ModelCoefficients& c,
+                            const DiodeLaw& diode) noexcept
 {
     StepConstants r{};
     r.idleAboveKnee = k.vIdle - k.knee;
@@ -368,7 +370,7 @@ StepConstants stepConstants(const ControlConstants& k, const ModelCoefficients& 
     r.rectPositive = 1.0 + k.asym;
     r.rectNegative = -(1.0 - k.asym);
     r.invZSatAll = 1.0 / c.zSatAll;
-    r.diode = DiodeLaw(k.diodeVoltage, k.chargeScale);
+    r.diode = diode;
     r.followerPower.setExponent(c.zPowAll);
     return r;
 }
@@ -522,7 +524,7 @@ public:
     Stepper(GainCellModel& model, const ChunkFlags& flags, int offset) noexcept
         : m_(model), k_(model.k_), flags_(flags), st_(model.state_), scFade_(model.scFade_),
           hfValue_(model.hfValue_), basePos_(model.basePos_), family_(model.tables_.family(k_.ratio)),
-          constants_(stepConstants(k_, model.coeffs_)),
+          constants_(stepConstants(k_, model.coeffs_, model.diode_)),
           at_(model.tables_.positionOf(k_.vIdle + st_.d + P * st_.e)),
           gLast_(GainCellTables::readPair(family_.gainPairs, at_)),
           flatEvenAmount_(k_.x2 * GainCellTables::readPair(family_.fadePairs, {})), idleGain_(model.idleGain()),

@@ -2,6 +2,7 @@
 
 #include "CompressorSettings.h"
 #include "ControlLaws.h"
+#include "DiodeLaw.h"
 #include "Filters.h"
 #include "GainCellTables.h"
 #include "ModelCoefficients.h"
@@ -162,6 +163,7 @@ private:
     ModelCoefficients coeffs_;
     GainCellTables tables_;
     ControlConstants k_;
+    DiodeLaw diode_; // follows k_; formed with it, since its ln W would cost every chunk
     CompressorSettings settings_;
     int previousRatio_ = -1;
 
