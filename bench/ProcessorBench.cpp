@@ -110,6 +110,34 @@ void engineBlock(benchmark::State& state)
     state.counters["gr_db"] = trace[blockSize - 1];
 }
 
+// The telemetry alone (capture of the dry input, then meters, history and transient detector),
+// on the same signal with a trace of moving gain reduction, at the Mix engine's alignment delay,
+// read as an open editor reads it.
+void telemetryBlock(benchmark::State& state)
+{
+    korvane::Telemetry telemetry;
+    telemetry.prepare(sampleRate, blockSize, 86, 86);
+    static const Source source;
+    const int length = static_cast<int>(source.left.size());
+    std::vector<float> trace(static_cast<size_t>(length));
+    for (int n = 0; n < length; ++n)
+        trace[static_cast<size_t>(n)] = -6.0f + 4.0f * static_cast<float>(std::sin(n * 0.001));
+    int position = 0;
+    for (auto _ : state)
+    {
+        if (position + blockSize > length)
+            position = 0;
+        telemetry.captureDry(source.left.data() + position, source.right.data() + position, blockSize);
+        telemetry.afterBlock(source.left.data() + position, source.right.data() + position, blockSize,
+                             trace.data() + position, true);
+        position += blockSize;
+        // An open editor reads everything it publishes.
+        telemetry.discardHistory();
+        telemetry.discardTransients();
+    }
+    report(state);
+}
+
 void cases(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"track", "linked", "ratio"});
@@ -121,6 +149,7 @@ void cases(benchmark::internal::Benchmark* b)
 
 BENCHMARK(processorBlock)->Apply(cases)->Unit(benchmark::kMicrosecond);
 BENCHMARK(engineBlock)->Apply(cases)->Unit(benchmark::kMicrosecond);
+BENCHMARK(telemetryBlock)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -46,6 +46,27 @@ __attribute__((always_inline)) inline double sumOfSquares(const float* x, int n)
     return total;
 }
 
+// Over eight partial sums in two vectors, for the same reason. It feeds a mean level only.
+__attribute__((always_inline)) inline float absoluteSum(const float* x, int n) noexcept
+{
+    using Float4 = float __attribute__((vector_size(16)));
+    using Bits4 = std::uint32_t __attribute__((vector_size(16)));
+    Float4 partial[2] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 2; ++k)
+        {
+            Bits4 bits;
+            std::memcpy(&bits, x + i + 4 * k, sizeof bits);
+            partial[k] += __builtin_bit_cast(Float4, bits & 0x7fffffffu); // |x|: the sign bit cleared
+        }
+    const Float4 s = partial[0] + partial[1];
+    float total = (s[0] + s[1]) + (s[2] + s[3]);
+    for (; i < n; ++i)
+        total += std::abs(x[i]);
+    return total;
+}
+
 std::uint64_t pack(float sum, float count) noexcept
 {
     std::uint32_t a, b;
@@ -86,6 +107,8 @@ void Telemetry::prepare(double sr, int bufferSize, int activeLatency, int maxLat
     windowMinGr = windowMaxOut = windowMaxIn = 0.0f;
     windowCount = 0;
     inputPeak.assign(static_cast<size_t>(bufferSize), 0.0f);
+    delayedWave.assign(static_cast<size_t>(bufferSize), 0.0f);
+    delayedPeak.assign(static_cast<size_t>(bufferSize), 0.0f);
     for (auto& channel : inputWave)
         channel.assign(static_cast<size_t>(bufferSize), 0.0f);
     louder = 0;
@@ -139,24 +162,38 @@ void Telemetry::captureDry(const float* left, const float* right, int n) noexcep
 
 namespace
 {
-// A delay line walked with its position held in a register for the block.
-struct DelayWalk
+// Copies between a block and a circular buffer of `length` from `start` on, wrapping once at most
+// (count <= length).
+void copyFromCircle(float* destination, const float* circle, int length, int start, int count) noexcept
 {
-    float* data;
-    int length;
-    int position;
+    const int first = std::min(count, length - start);
+    std::copy_n(circle + start, first, destination);
+    std::copy_n(circle, count - first, destination + first);
+}
 
-    float through(float value) noexcept
-    {
-        if (length == 0)
-            return value;
-        const float out = data[position];
-        data[position] = value;
-        if (++position == length)
-            position = 0;
-        return out;
-    }
-};
+void copyToCircle(float* circle, int length, int start, const float* source, int count) noexcept
+{
+    const int first = std::min(count, length - start);
+    std::copy_n(source, first, circle + start);
+    std::copy_n(source + first, count - first, circle);
+}
+
+// The block through a delay line of the line's length, the line kept as a circle with its oldest
+// sample at `position`: the output is the line's contents, then the block's own start.
+const float* throughDelay(std::vector<float>& line, int& position, const float* block, int n,
+                          float* out) noexcept
+{
+    const int length = static_cast<int>(line.size());
+    if (length == 0)
+        return block;
+    const int fromLine = std::min(n, length);
+    copyFromCircle(out, line.data(), length, position, fromLine);
+    std::copy_n(block, n - fromLine, out + fromLine);
+    // The line keeps the block's last samples, each at the place it would have reached.
+    copyToCircle(line.data(), length, (position + n - fromLine) % length, block + n - fromLine, fromLine);
+    position = (position + n) % length;
+    return out;
+}
 
 static_assert((Telemetry::ringSize & (Telemetry::ringSize - 1)) == 0, "the ring index wraps by masking");
 constexpr unsigned ringMask = Telemetry::ringSize - 1;
@@ -165,49 +202,37 @@ constexpr unsigned ringMask = Telemetry::ringSize - 1;
 KORVANE_VECTOR_CLONES
 void Telemetry::afterBlock(const float* left, const float* right, int n, const float* trace, bool engaged) noexcept
 {
-    float sumL = 0.0f, sumR = 0.0f;
-    if (trace == nullptr)
+    accumulate(levelAccumulator[0], absoluteSum(left, n), static_cast<float>(n));
+    accumulate(levelAccumulator[1], absoluteSum(right, n), static_cast<float>(n));
+    if (trace == nullptr || n > static_cast<int>(delayedWave.size()))
+        return;
+
+    const float* const x = throughDelay(waveDelay, wavePos, inputWave[static_cast<size_t>(louder)].data(), n,
+                                        delayedWave.data());
+    const float* const dryPeak = throughDelay(peakDelay, peakPos, inputPeak.data(), n, delayedPeak.data());
+    const float* const gr = engaged ? trace : nullptr; // the ring and history read no reduction when bypassed
+
+    // The transient detector alone in its loop: the recursions of its energy followers are what
+    // it waits on. The ring takes the block in pieces, up to each capture.
     {
-        for (int i = 0; i < n; ++i)
-        {
-            sumL += std::abs(left[i]);
-            sumR += std::abs(right[i]);
-        }
-    }
-    else
-    {
-        // The detector, window and ring state live in locals for the block: stores through the
-        // ring and delay pointers could alias the members, which would otherwise send every
-        // envelope through memory on each sample, on the loop's critical path.
-        DelayWalk wave{waveDelay.data(), static_cast<int>(waveDelay.size()), wavePos};
-        DelayWalk peak{peakDelay.data(), static_cast<int>(peakDelay.size()), peakPos};
-        const float* const dryWave = inputWave[static_cast<size_t>(louder)].data();
-        const float* const dryPeak = inputPeak.data();
-        float* const ringInput = inputRing.data();
-        float* const ringGr = grRing.data();
-        auto position = static_cast<unsigned>(ringPos);
         float fast = fastEnergy, slow = slowEnergy, hold = peakHold;
         int armed = inTransient, holdLeft = holdCount, countdown = captureCountdown;
-        float minGr = windowMinGr, maxOut = windowMaxOut, maxIn = windowMaxIn;
-        int count = windowCount;
         const float cFast = coefFast, cSlow = coefSlow, decay = peakDecay;
-
+        // f + (x^2 - f)c as f(1 - c) + x^2 c: a multiply and an add on the recursion, not three.
+        const float keepFast = 1.0f - cFast, keepSlow = 1.0f - cSlow;
+        const int hold0 = holdOff, countdown0 = captureLen - preRoll - 1;
+        int written = 0;
         for (int i = 0; i < n; ++i)
         {
-            const float a = std::abs(left[i]), b = std::abs(right[i]);
-            sumL += a;
-            sumR += b;
-            const float g = engaged ? trace[i] : 0.0f;
-
-            // Transient step.
-            const float x = wave.through(dryWave[i]);
-            ringInput[position] = x;
-            ringGr[position] = g;
-            position = (position + 1) & ringMask;
             if (countdown > 0 && --countdown == 0)
-                capture(position);
-            fast += (x * x - fast) * cFast;
-            slow += (x * x - slow) * cSlow;
+            {
+                writeRing(x, gr, written, i + 1);
+                written = i + 1;
+                capture(static_cast<unsigned>(ringPos));
+            }
+            const float energy = x[i] * x[i];
+            fast = fast * keepFast + energy * cFast;
+            slow = slow * keepSlow + energy * cSlow;
             hold = std::max(hold * decay, fast);
             if (armed != 0)
             {
@@ -219,44 +244,79 @@ void Telemetry::afterBlock(const float* left, const float* right, int n, const f
             else if (fast > 4.0f * slow && fast > 1e-5f && fast > 0.1f * hold)
             {
                 armed = 1;
-                holdLeft = holdOff;
-                countdown = captureLen - preRoll - 1;
+                holdLeft = hold0;
+                countdown = countdown0;
                 if (countdown <= 0)
                 {
                     countdown = 0;
-                    capture(position);
+                    writeRing(x, gr, written, i + 1);
+                    written = i + 1;
+                    capture(static_cast<unsigned>(ringPos));
                 }
             }
-
-            // History window.
-            const float p = peak.through(dryPeak[i]);
-            minGr = std::min(minGr, g);
-            maxOut = std::max(maxOut, std::max(a, b));
-            maxIn = std::max(maxIn, p);
-            if (++count >= decimation)
-            {
-                publishHistory({minGr, maxOut, maxIn});
-                minGr = maxOut = maxIn = 0.0f;
-                count = 0;
-            }
         }
-
-        wavePos = wave.position;
-        peakPos = peak.position;
-        ringPos = static_cast<int>(position);
+        writeRing(x, gr, written, n);
         fastEnergy = fast;
         slowEnergy = slow;
         peakHold = hold;
         inTransient = armed;
         holdCount = holdLeft;
         captureCountdown = countdown;
-        windowMinGr = minGr;
-        windowMaxOut = maxOut;
-        windowMaxIn = maxIn;
-        windowCount = count;
     }
-    accumulate(levelAccumulator[0], sumL, static_cast<float>(n));
-    accumulate(levelAccumulator[1], sumR, static_cast<float>(n));
+
+    // The history windows.
+    float minGr = windowMinGr, maxOut = windowMaxOut, maxIn = windowMaxIn;
+    int count = windowCount;
+    const int windowLength = decimation;
+    for (int i = 0; i < n;)
+    {
+        const int end = std::min(n, i + std::max(1, windowLength - count));
+        for (int k = i; k < end; ++k)
+        {
+            minGr = std::min(minGr, gr != nullptr ? gr[k] : 0.0f);
+            maxOut = std::max(maxOut, std::max(std::abs(left[k]), std::abs(right[k])));
+            maxIn = std::max(maxIn, dryPeak[k]);
+        }
+        count += end - i;
+        i = end;
+        if (count >= windowLength)
+        {
+            publishHistory({minGr, maxOut, maxIn});
+            minGr = maxOut = maxIn = 0.0f;
+            count = 0;
+        }
+    }
+    windowMinGr = minGr;
+    windowMaxOut = maxOut;
+    windowMaxIn = maxIn;
+    windowCount = count;
+}
+
+void Telemetry::writeRing(const float* input, const float* gr, int from, int to) noexcept
+{
+    int count = to - from;
+    if (count <= 0)
+        return;
+    if (count > ringSize)
+    {
+        // A block longer than the ring: only its last ringSize samples stay.
+        ringPos = static_cast<int>((static_cast<unsigned>(ringPos) + static_cast<unsigned>(count - ringSize)) &
+                                   ringMask);
+        from = to - ringSize;
+        count = ringSize;
+    }
+    copyToCircle(inputRing.data(), ringSize, ringPos, input + from, count);
+    if (gr != nullptr)
+    {
+        copyToCircle(grRing.data(), ringSize, ringPos, gr + from, count);
+    }
+    else
+    {
+        const int first = std::min(count, ringSize - ringPos);
+        std::fill_n(grRing.data() + ringPos, first, 0.0f);
+        std::fill_n(grRing.data(), count - first, 0.0f);
+    }
+    ringPos = static_cast<int>((static_cast<unsigned>(ringPos) + static_cast<unsigned>(count)) & ringMask);
 }
 
 void Telemetry::publishHistory(const HistoryPoint& point) noexcept

@@ -85,6 +85,7 @@ public:
 private:
     // Copies the ring's last captureLength samples ending before position into a free slot.
     void capture(unsigned position) noexcept;
+    void writeRing(const float* input, const float* gr, int from, int to) noexcept;
     void publishHistory(const HistoryPoint& point) noexcept;
     static void accumulate(std::atomic<std::uint64_t>& word, float sum, float count) noexcept;
 
@@ -113,6 +114,7 @@ private:
     int louder = 0;
     std::vector<float> waveDelay, peakDelay;
     int wavePos = 0, peakPos = 0;
+    std::vector<float> delayedWave, delayedPeak; // the block through those delays
     std::vector<float> inputRing, grRing;
     int ringPos = 0;
     int captureLen = 960, preRoll = 96, holdOff = 2400;
