@@ -1,6 +1,7 @@
 #include "CompressorEngine.h"
 
 #include "ControlLaws.h"
+#include "GainTrace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -279,17 +280,12 @@ void CompressorEngine::writeTrace(float* trace, const float* linkedGains, const 
     const double linkedIdle = static_cast<float>(linked_.primary().idleGain());
     const double leftIdle = static_cast<float>(left_.primary().idleGain());
     const double rightIdle = static_cast<float>(right_.primary().idleGain());
-    for (int i = 0; i < numSamples; ++i)
-    {
-        double value = 1.0;
-        if (useLinked)
-            value = linkedGains[i] / linkedIdle;
-        else if (leftGains != nullptr && rightGains != nullptr)
-            value = std::min(leftGains[i] / leftIdle, rightGains[i] / rightIdle);
-        // 20*log10 as a multiple of the natural logarithm: one library call rather than two.
-        constexpr double decibelsPerNeper = 8.685889638065035; // 20 / ln 10
-        trace[i] = static_cast<float>(decibelsPerNeper * std::log(std::max(std::min(value, 1.0), 1e-6)));
-    }
+    if (useLinked)
+        traceLinkedGain(trace, linkedGains, linkedIdle, numSamples);
+    else if (leftGains != nullptr && rightGains != nullptr)
+        traceUnlinkedGain(trace, leftGains, leftIdle, rightGains, rightIdle, numSamples);
+    else
+        std::fill_n(trace, numSamples, 0.0f);
 }
 
 void CompressorEngine::linkForOneChannel() noexcept

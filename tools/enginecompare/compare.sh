@@ -26,7 +26,7 @@ git -C "$root" archive "$revision" engine | tar -x -C "$work/ref"
 for source in "$work"/ref/engine/*.cpp; do
     extra=""
     case "$source" in
-    *StepShaper.cpp) extra=-fno-trapping-math ;;
+    *StepShaper.cpp | *GainTrace.cpp) extra=-fno-trapping-math ;;
     *FirKernels.cpp) extra=-Wno-psabi ;;
     esac
     g++ $flags $extra -Dkorvane=korvane_ref -I"$work/ref/engine" -c "$source" -o "$work/obj/ref_$(basename "$source" .cpp).o"
