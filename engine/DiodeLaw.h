@@ -31,8 +31,9 @@ public:
     DiodeLaw() noexcept = default;
     DiodeLaw(double diodeVoltage, double chargeScale) noexcept;
 
-    // ShortChain takes m below from the table's slope, formed beside omega, where a serial loop
-    // waits on the charge; otherwise a division after omega costs a dozen fewer operations.
+    // ShortChain is for a serial loop that waits on the charge: m below comes from the table's
+    // slope, formed beside omega, and the Newton steps are called out of line, so the table's path
+    // keeps its registers. Otherwise a division after omega costs a dozen fewer operations.
     template <bool ShortChain>
     __attribute__((always_inline)) Solution solve(double s) const noexcept
     {
@@ -63,7 +64,7 @@ public:
                 }
             }
         }
-        return newtonSteps(s);
+        return ShortChain ? newtonStepsOutOfLine(s) : newtonSteps(s);
     }
 
     // omega(y) for y in [omegaLowest, omegaHighest), by the table.
@@ -92,6 +93,7 @@ public:
 
     // The model's start and three Newton steps, for any drive.
     Solution newtonSteps(double s) const noexcept;
+    __attribute__((noinline)) Solution newtonStepsOutOfLine(double s) const noexcept { return newtonSteps(s); }
 
 private:
     // e^x for |x| < 2^-6 by its Taylor series to x^7, in Estrin's order: the first omitted term is
