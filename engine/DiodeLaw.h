@@ -122,9 +122,9 @@ private:
     static const Table table;
 
     double ud_ = 1.0, invUd_ = 1.0, vd_ = 1.0, w_ = 1.0;
-    double startSlope_ = 0.5;        // W/(W + 1) of the small-signal start, per Ud
-    double omegaOffset_ = 1.0;       // W + ln W
-    double newtonTolerance_ = 0.0;   // 2 Ud 2^-52: the third step is below rounding under it
+    double startSlope_ = 0.5;          // W/(W + 1), the small-signal start's g over S
+    double omegaOffset_ = 1.0;         // W + ln W
+    double newtonTolerance_ = 0x1p-51; // 2 Ud 2^-52: the third step is below rounding under it
 };
 
 inline DiodeLaw::Solution DiodeLaw::newtonSteps(double s) const noexcept
