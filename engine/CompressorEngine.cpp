@@ -151,24 +151,27 @@ void CompressorEngine::reset() noexcept
 
 void CompressorEngine::writeDry(const float* const* io, int numChannels, int numSamples) noexcept
 {
-    if (matchedLength_ == 0)
+    // In runs up to each wrap of the line, so the per-sample loop has no position to test. The
+    // matched ring keeps a mirror one length on, so its reads are contiguous.
+    const bool mirrored = matchedLength_ > 0;
+    const int length = mirrored ? matchedLength_ : static_cast<int>(dryDelay_[0].size());
+    int& position = mirrored ? dryRingPos_ : dryDelayPos_;
+    for (int done = 0; done < numSamples;)
     {
-        const int length = static_cast<int>(dryDelay_[0].size());
-        for (int n = 0; n < numSamples; ++n)
-        {
-            for (int ch = 0; ch < numChannels; ++ch)
-                dryDelay_[ch][dryDelayPos_] = safeDry(io[ch][n]);
-            if (++dryDelayPos_ == length)
-                dryDelayPos_ = 0;
-        }
-        return;
-    }
-    for (int n = 0; n < numSamples; ++n)
-    {
+        const int run = std::min(numSamples - done, length - position);
         for (int ch = 0; ch < numChannels; ++ch)
-            dryRing_[ch][dryRingPos_] = dryRing_[ch][dryRingPos_ + matchedLength_] = safeDry(io[ch][n]);
-        if (++dryRingPos_ == matchedLength_)
-            dryRingPos_ = 0;
+        {
+            const float* in = io[ch] + done;
+            float* out = (mirrored ? dryRing_[ch].data() : dryDelay_[ch].data()) + position;
+            for (int k = 0; k < run; ++k)
+                out[k] = safeDry(in[k]);
+            if (mirrored)
+                std::copy_n(out, run, out + matchedLength_);
+        }
+        done += run;
+        position += run;
+        if (position == length)
+            position = 0;
     }
 }
 

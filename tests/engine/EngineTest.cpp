@@ -256,6 +256,33 @@ TEST(Engine, NonFiniteInputGivesFiniteOutput)
     }
 }
 
+// At full wet the dry signal is only stored, for a later parallel mix: turning the mix down
+// mid-stream reads it back. Sample by sample and in blocks of any size, both engines store it
+// alike.
+TEST(Engine, DryStoredAtFullWetIsTheSameInBlocksOfAnySize)
+{
+    for (bool track : {false, true})
+    {
+        const int n = 12288, change = 6144;
+        const auto inL = test::sine(1000.0, 0.8, fs, n), inR = test::sine(450.0, 0.3, fs, n);
+        std::vector<std::vector<float>> outputs;
+        for (int block : {1, 96, 512})
+        {
+            EngineRig rig(track);
+            auto l = inL, r = inR;
+            rig.run(l, r, 0, change, block);
+            EngineOptions parallel;
+            parallel.mix = 0.3;
+            rig.engine.setOptions(parallel);
+            rig.run(l, r, change, n, block);
+            l.insert(l.end(), r.begin(), r.end());
+            outputs.push_back(l);
+        }
+        EXPECT_EQ(outputs[1], outputs[0]) << track;
+        EXPECT_EQ(outputs[2], outputs[0]) << track;
+    }
+}
+
 TEST(Engine, ProcessingDoesNotDependOnBlockSizeEvenBeyondThePreparedMaximum)
 {
     EngineOptions parallel;
