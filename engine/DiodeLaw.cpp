@@ -74,7 +74,8 @@ DiodeLaw::Table::Table() noexcept
         long double scale = 1.0L; // halfWidth^-j
         for (int j = 0; j < n; ++j)
         {
-            coefficients[static_cast<size_t>(cell)][static_cast<size_t>(j)] = static_cast<double>(monomial[j] * scale);
+            auto& row = coefficients[static_cast<size_t>(cell)];
+            row[static_cast<size_t>(j)] = static_cast<double>(monomial[j] * scale);
             scale /= halfWidth;
         }
     }

@@ -86,14 +86,18 @@ public:
         const double u4 = u2 * u2;
         slope = ((c[1] + (c[2] + c[2]) * u) + u2 * (3.0 * c[3] + 4.0 * c[4] * u)) +
                 u4 * ((5.0 * c[5] + 6.0 * c[6] * u) + u2 * (7.0 * c[7]));
-        return ((c[0] + c[1] * u) + u2 * (c[2] + c[3] * u)) + u4 * ((c[4] + c[5] * u) + u2 * (c[6] + c[7] * u));
+        return ((c[0] + c[1] * u) + u2 * (c[2] + c[3] * u)) +
+               u4 * ((c[4] + c[5] * u) + u2 * (c[6] + c[7] * u));
     }
 
     static constexpr double omegaLowest = -12.0, omegaHighest = 28.0;
 
     // The model's start and three Newton steps, for any drive.
     Solution newtonSteps(double s) const noexcept;
-    __attribute__((noinline)) Solution newtonStepsOutOfLine(double s) const noexcept { return newtonSteps(s); }
+    __attribute__((noinline)) Solution newtonStepsOutOfLine(double s) const noexcept
+    {
+        return newtonSteps(s);
+    }
 
 private:
     // e^x for |x| < 2^-6 by its Taylor series to x^7, in Estrin's order: the first omitted term is

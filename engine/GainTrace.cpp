@@ -22,7 +22,8 @@ __attribute__((always_inline)) inline double naturalLog(double x) noexcept
     const std::uint64_t upper = mantissa > 0x6a09e667f3bcdULL ? 1 : 0;
     const double m = std::bit_cast<double>(mantissa | (0x3ff0000000000000ULL - (upper << 52)));
     // The exponent field as a double: its bits below 2^52's exponent, less 2^52 and the bias.
-    const double e = std::bit_cast<double>(((bits >> 52) + upper) | 0x4330000000000000ULL) - (0x1p52 + 1023.0);
+    const double field = std::bit_cast<double>(((bits >> 52) + upper) | 0x4330000000000000ULL);
+    const double e = field - (0x1p52 + 1023.0);
     const double f = m - 1.0; // exact
     // ln m = 2 atanh(s) with s = f/(2 + f), |s| < 0.1716: the series to s^21 leaves below 1e-19.
     const double s = f / (2.0 + f);

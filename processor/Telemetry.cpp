@@ -300,8 +300,8 @@ void Telemetry::writeRing(const float* input, const float* gr, int from, int to)
     if (count > ringSize)
     {
         // A block longer than the ring: only its last ringSize samples stay.
-        ringPos = static_cast<int>((static_cast<unsigned>(ringPos) + static_cast<unsigned>(count - ringSize)) &
-                                   ringMask);
+        const auto skipped = static_cast<unsigned>(count - ringSize);
+        ringPos = static_cast<int>((static_cast<unsigned>(ringPos) + skipped) & ringMask);
         from = to - ringSize;
         count = ringSize;
     }

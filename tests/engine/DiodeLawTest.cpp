@@ -27,7 +27,8 @@ TEST(DiodeLaw, OmegaTableSolvesItsEquationToTheLastPlace)
         {
             const double at = y + offset;
             const long double expected = omegaExact(at);
-            worst = std::max(worst, static_cast<double>(std::abs(DiodeLaw::omegaOf(at) - expected) / expected));
+            const long double error = std::abs(DiodeLaw::omegaOf(at) - expected) / expected;
+            worst = std::max(worst, static_cast<double>(error));
         }
     EXPECT_LE(worst, 2.0 * std::numeric_limits<double>::epsilon());
 
@@ -79,7 +80,7 @@ TEST(DiodeLaw, AgreesWithTheModelsThreeNewtonStepsToRounding)
             }
         }
     // y = S/Ud + W + ln W is rounded at up to 2^-50 for |y| >= 8, which bounds the table's side;
-    // steps that have not converged differ by 1e-10 and more.
+    // where three steps have not converged, the exact solution differs by 1e-12 and more.
     EXPECT_LE(worstG, 0x1p-46);
     EXPECT_LE(worstExW, 0x1p-46);
 }
