@@ -336,13 +336,8 @@ void GainCellModel::resetIfNotFinite() noexcept
         reset();
 }
 
-// Steps 2..13 of the detector and timing network for one oversampled step, given the detector
-// level (already scaled by J) and, for ALL mode, the larger magnitude after the even stage. `at` is
-// the grid position of the gate voltage on entry and is moved to the new gate voltage on exit.
 namespace
 {
-// Works on local copies of the state and constants so the compiler keeps them in registers: the
-// ring stores of the audio path cannot alias them.
 // Constants of a step derived once per chunk: the ratio modes' release and program update, the
 // threshold line, the detector's rectifier and the diode law.
 struct StepConstants
@@ -402,6 +397,11 @@ __attribute__((noinline)) double chargeIncrementOutOfLine(const ControlConstants
     return chargeIncrement<true>(k, r, excess, level, ad, slope);
 }
 
+// Steps 2..13 of the detector and timing network for one oversampled step, given the detector
+// level (already scaled by J) and, for ALL mode, the larger magnitude after the even stage. `at` is
+// the grid position of the gate voltage on entry and is moved to the new gate voltage on exit.
+// Works on local copies of the state and constants so the compiler keeps them in registers: the
+// ring stores of the audio path cannot alias them.
 template <bool All>
 __attribute__((always_inline)) inline void stepDynamics(const ControlConstants& k, const StepConstants& r,
                                                         const ModelCoefficients& c,
