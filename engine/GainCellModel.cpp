@@ -704,6 +704,8 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
     const __m128d topPosition = _mm_set1_pd(4094.999);
     const double* gainA = a.family_.gainPairs.data();
     const double* gainB = b.family_.gainPairs.data();
+    const double* fadeA = a.family_.fadePairs.data();
+    const double* fadeB = b.family_.fadePairs.data();
     const __m128d x2 = lanes([](const Stepper& s) { return s.k_.x2; });
 
     __m128d d = lanes([](const Stepper& s) { return s.st_.d; });
@@ -724,6 +726,15 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
         const __m128 firsts = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 2, 0)); // a0 b0 a1 b1
         const __m128 differences = _mm_sub_ps(_mm_movehl_ps(firsts, firsts), firsts);
         return _mm_add_pd(_mm_cvtps_pd(firsts), _mm_mul_pd(_mm_cvtps_pd(differences), fraction));
+    };
+    // A pair table read in each lane as GainCellTables::readPair does it: one load per lane, one
+    // multiply and one add. The fade amount is read this way too, not from the float table: this
+    // loop issues two models' work and feels every operation.
+    const auto readPairLanes = [&](const double* pairsA, const double* pairsB)
+                                   __attribute__((always_inline)) {
+        const __m128d pairA = _mm_loadu_pd(pairsA + 2 * indexA), pairB = _mm_loadu_pd(pairsB + 2 * indexB);
+        const __m128d entries = _mm_unpacklo_pd(pairA, pairB), differences = _mm_unpackhi_pd(pairA, pairB);
+        return _mm_add_pd(entries, _mm_mul_pd(differences, fraction));
     };
     const auto select = [](__m128d mask, __m128d yes, __m128d no) {
         return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
@@ -746,7 +757,7 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
         for (int m = 0; m < Factor; ++m)
         {
             const int at2 = m * chunkSize + i;
-            const __m128d even = _mm_mul_pd(x2, readLanes(a.family_.fade, b.family_.fade));
+            const __m128d even = _mm_mul_pd(x2, readPairLanes(fadeA, fadeB));
             _mm_storel_pd(&a.m_.stepEven_[at2], even);
             _mm_storeh_pd(&b.m_.stepEven_[at2], even);
             const __m128d level = _mm_loadh_pd(_mm_load_sd(&a.m_.stepLevel_[at2]), &b.m_.stepLevel_[at2]);
@@ -797,10 +808,7 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
             fraction = _mm_sub_pd(p, _mm_cvtepi32_pd(index));
             indexA = _mm_cvtsi128_si32(index);
             indexB = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1));
-            const __m128d pairA = _mm_loadu_pd(gainA + 2 * indexA), pairB = _mm_loadu_pd(gainB + 2 * indexB);
-            const __m128d entries = _mm_unpacklo_pd(pairA, pairB);
-            const __m128d differences = _mm_unpackhi_pd(pairA, pairB);
-            gLast = _mm_add_pd(entries, _mm_mul_pd(differences, fraction));
+            gLast = readPairLanes(gainA, gainB);
 
             _mm_storel_pd(&a.m_.stepGain_[at2], gLast);
             _mm_storeh_pd(&b.m_.stepGain_[at2], gLast);
