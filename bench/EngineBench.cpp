@@ -1,10 +1,14 @@
 // Cost of the engine per stereo frame and as a multiple of real time, on a signal that keeps the
-// compressor working (about 10 dB of reduction), for both engines across rates, link and ratio.
+// compressor working (about 10 dB of reduction), for both engines across rates, link and ratio; and
+// what one more instance costs to set up, in time and heap.
 #include "CompressorEngine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -74,5 +78,32 @@ void allCases(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(engineBlock)->Apply(allCases)->Unit(benchmark::kMicrosecond);
+
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// An engine constructed and prepared at 48 kHz for 512-sample blocks, as a host instantiates the
+// plug-in; bytes_per_instance is the heap it holds afterwards. One engine is made first, so what
+// is built once per process is not counted against the instance.
+void engineSetUp(benchmark::State& state)
+{
+    CompressorEngine first;
+    first.prepare(48000.0, blockSize);
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        const size_t before = heapInUse();
+        auto engine = std::make_unique<CompressorEngine>();
+        engine->prepare(48000.0, blockSize);
+        bytes = heapInUse() - before;
+        benchmark::DoNotOptimize(engine.get());
+    }
+    state.counters["bytes_per_instance"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(engineSetUp)->Unit(benchmark::kMillisecond);
 
 } // namespace

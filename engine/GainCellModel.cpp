@@ -100,8 +100,6 @@ void GainCellModel::prepare(double sampleRate)
     fade5Step_ = 1.0 / (0.005 * sampleRate);
     fade50Step_ = 1.0 / (0.05 * sampleRate);
 
-    tables_.build(coeffs_);
-
     previousRatio_ = -1;
     running_ = false;
     applySettings(settings_);

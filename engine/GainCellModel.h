@@ -161,7 +161,7 @@ private:
     double currentGainReductionForHf() const noexcept;
 
     ModelCoefficients coeffs_;
-    GainCellTables tables_;
+    const GainCellTables& tables_ = GainCellTables::standard(); // of coeffs_, shared by every model
     ControlConstants k_;
     DiodeLaw diode_; // follows k_; formed with it, since its ln W would cost every chunk
     CompressorSettings settings_;

@@ -88,6 +88,16 @@ GainCellTables::GainCellTables()
     }
 }
 
+const GainCellTables& GainCellTables::standard()
+{
+    static const GainCellTables tables = [] {
+        GainCellTables t;
+        t.build(ModelCoefficients{});
+        return t;
+    }();
+    return tables;
+}
+
 void GainCellTables::build(const ModelCoefficients& c)
 {
     xMin = c.v0 - 6.0 * c.dv;

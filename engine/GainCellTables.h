@@ -38,6 +38,11 @@ public:
 
     void build(const ModelCoefficients& c);
 
+    // The tables of the default coefficients, the only ones a model uses: built once for the whole
+    // process on first use (never on the audio thread: a model takes them when it is constructed).
+    // Every model reads the same tables, so an instance neither holds nor rebuilds its own.
+    static const GainCellTables& standard();
+
     const Family& family(int ratioIndex) const noexcept { return ratioIndex >= 4 ? all : ratioModes; }
 
     // A clamped position on the grid: entry index and fraction towards the next entry.
