@@ -581,7 +581,7 @@ public:
         // shaper, after the serial part.
         double absMax = 0.0;
         if constexpr (!All)
-            m_.stepEven_[at2] = k_.x2 * GainCellTables::read(family_.fade, at_);
+            m_.stepEven_[at2] = k_.x2 * GainCellTables::readPair(family_.fadePairs, at_);
         else
         {
             const double x0 = m_.phases_[0][at2];
@@ -601,7 +601,7 @@ public:
         stepDynamics<All>(k_, constants_, m_.coeffs_, m_.tables_, family_.gainPairs, st_, gLast_, level, absMax,
                           at_);
         m_.stepGain_[at2] = gLast_;
-        m_.stepDepth_[at2] = GainCellTables::read(family_.depth, at_);
+        m_.stepDepth_[at2] = GainCellTables::readPair(family_.depthPairs, at_);
     }
 
     // Reads the sample's gain from its last step, so a pair stepper holding the gain elsewhere
@@ -704,6 +704,8 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
     const double* gainB = b.family_.gainPairs.data();
     const double* fadeA = a.family_.fadePairs.data();
     const double* fadeB = b.family_.fadePairs.data();
+    const double* depthA = a.family_.depthPairs.data();
+    const double* depthB = b.family_.depthPairs.data();
     const __m128d x2 = lanes([](const Stepper& s) { return s.k_.x2; });
 
     __m128d d = lanes([](const Stepper& s) { return s.st_.d; });
@@ -714,20 +716,9 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
     __m128d fraction = lanes([](const Stepper& s) { return s.at_.fraction; });
     int indexA = a.at_.index, indexB = b.at_.index;
 
-    // A float table read in each lane as GainCellTables::read does it: the difference of the two
-    // entries in single precision, widened, times the fraction, plus the first entry.
-    const auto readLanes = [&](const std::vector<float>& tableA, const std::vector<float>& tableB)
-                               __attribute__((always_inline)) {
-        const __m128i entriesA = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tableA.data() + indexA));
-        const __m128i entriesB = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tableB.data() + indexB));
-        const __m128 both = _mm_castsi128_ps(_mm_unpacklo_epi64(entriesA, entriesB)); // a0 a1 b0 b1
-        const __m128 firsts = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 2, 0)); // a0 b0 a1 b1
-        const __m128 differences = _mm_sub_ps(_mm_movehl_ps(firsts, firsts), firsts);
-        return _mm_add_pd(_mm_cvtps_pd(firsts), _mm_mul_pd(_mm_cvtps_pd(differences), fraction));
-    };
     // A pair table read in each lane as GainCellTables::readPair does it: one load per lane, one
-    // multiply and one add. The fade amount is read this way too, not from the float table: this
-    // loop issues two models' work and feels every operation.
+    // multiply and one add. The fade amount and depth factor are read this way too, not from the
+    // float tables: this loop issues two models' work and feels every operation.
     const auto readPairLanes = [&](const double* pairsA, const double* pairsB)
                                    __attribute__((always_inline)) {
         const __m128d pairA = _mm_loadu_pd(pairsA + 2 * indexA), pairB = _mm_loadu_pd(pairsB + 2 * indexB);
@@ -810,7 +801,7 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
 
             _mm_storel_pd(&a.m_.stepGain_[at2], gLast);
             _mm_storeh_pd(&b.m_.stepGain_[at2], gLast);
-            const __m128d depth = readLanes(a.family_.depth, b.family_.depth);
+            const __m128d depth = readPairLanes(depthA, depthB);
             _mm_storel_pd(&a.m_.stepDepth_[at2], depth);
             _mm_storeh_pd(&b.m_.stepDepth_[at2], depth);
         }

@@ -85,6 +85,7 @@ GainCellTables::GainCellTables()
         f->fade.assign(size, 1.0f);
         pairUp(f->gain, f->gainPairs);
         pairUp(f->fade, f->fadePairs);
+        pairUp(f->depth, f->depthPairs);
     }
 }
 
@@ -132,6 +133,7 @@ void GainCellTables::build(const ModelCoefficients& c)
         }
         pairUp(fam.gain, fam.gainPairs);
         pairUp(fam.fade, fam.fadePairs);
+        pairUp(fam.depth, fam.depthPairs);
         int differs = 1;
         while (differs < size && fam.fade[differs] == fam.fade[0])
             ++differs;

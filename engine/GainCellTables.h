@@ -22,10 +22,10 @@ public:
         std::vector<float> gain;  // normalised divider gain
         std::vector<float> depth; // distortion depth factor from the gain in dB
         std::vector<float> fade;  // even-distortion factor from the drop below the idle gain
-        // The gain and fade tables as the serial loop reads them: each entry followed by the
-        // single-precision difference to the next, both widened, so a read is one multiply and one
-        // add after the load and gives exactly what read() gives.
-        std::vector<double> gainPairs, fadePairs;
+        // The tables as the serial loop reads them: each entry followed by the single-precision
+        // difference to the next, both widened, so a read is one multiply and one add after the
+        // load and gives exactly what read() gives.
+        std::vector<double> gainPairs, fadePairs, depthPairs;
         // Cells below this index read exactly fade[0]: the fade table starts flat (no fade until
         // the gain has dropped well below idle), so most reads are known before the position is.
         int fadeFlatCells = 0;

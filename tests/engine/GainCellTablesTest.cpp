@@ -152,6 +152,8 @@ TEST_F(BuiltTables, PairsReadAsTheTablesAndTheFlatFadeStartIsExact)
                 const GainCellTables::Position at{n, fraction};
                 ASSERT_EQ(GainCellTables::readPair(f->gainPairs, at), GainCellTables::read(f->gain, at)) << n;
                 ASSERT_EQ(GainCellTables::readPair(f->fadePairs, at), GainCellTables::read(f->fade, at)) << n;
+                ASSERT_EQ(GainCellTables::readPair(f->depthPairs, at), GainCellTables::read(f->depth, at))
+                    << n;
                 ASSERT_EQ(tables.slopeOfPair(f->gainPairs, at),
                           static_cast<double>(f->gain[n + 1] - f->gain[n]) * tables.invStep)
                     << n;
