@@ -67,6 +67,61 @@ __attribute__((always_inline)) inline float absoluteSum(const float* x, int n) n
     return total;
 }
 
+// The running extremes of a history window over [from, to): the lowest reduction (gr may be null:
+// no reduction), the louder output and the dry peak. In vector lanes, which gives what one running
+// min and max give: they are exact, and each lane ignores a NaN as std::min and std::max do.
+__attribute__((always_inline)) inline void windowExtremes(const float* gr, const float* left,
+                                                          const float* right, const float* dryPeak, int from,
+                                                          int to, float& minGr, float& maxOut,
+                                                          float& maxIn) noexcept
+{
+    using Float4 = float __attribute__((vector_size(16)));
+    using Bits4 = std::uint32_t __attribute__((vector_size(16)));
+    const auto load = [](const float* p) __attribute__((always_inline)) {
+        Float4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const auto magnitude = [](Float4 v) __attribute__((always_inline)) {
+        return __builtin_bit_cast(Float4, __builtin_bit_cast(Bits4, v) & 0x7fffffffu);
+    };
+    int k = from;
+    if (to - from >= 8)
+    {
+        Float4 lowGr[2], highOut[2], highIn[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            lowGr[h] = Float4{} + minGr;
+            highOut[h] = Float4{} + maxOut;
+            highIn[h] = Float4{} + maxIn;
+        }
+        for (; k + 8 <= to; k += 8)
+            for (int h = 0; h < 2; ++h)
+            {
+                const int at = k + 4 * h;
+                const Float4 g = gr != nullptr ? load(gr + at) : Float4{};
+                const Float4 l = magnitude(load(left + at)), r = magnitude(load(right + at));
+                const Float4 out = l < r ? r : l, in = load(dryPeak + at);
+                lowGr[h] = g < lowGr[h] ? g : lowGr[h];
+                highOut[h] = highOut[h] < out ? out : highOut[h];
+                highIn[h] = highIn[h] < in ? in : highIn[h];
+            }
+        for (int h = 0; h < 2; ++h)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                minGr = std::min(minGr, lowGr[h][lane]);
+                maxOut = std::max(maxOut, highOut[h][lane]);
+                maxIn = std::max(maxIn, highIn[h][lane]);
+            }
+    }
+    for (; k < to; ++k)
+    {
+        minGr = std::min(minGr, gr != nullptr ? gr[k] : 0.0f);
+        maxOut = std::max(maxOut, std::max(std::abs(left[k]), std::abs(right[k])));
+        maxIn = std::max(maxIn, dryPeak[k]);
+    }
+}
+
 std::uint64_t pack(float sum, float count) noexcept
 {
     std::uint32_t a, b;
@@ -127,6 +182,8 @@ void Telemetry::prepare(double sr, int bufferSize, int activeLatency, int maxLat
     coefSlow = static_cast<float>(1.0 - std::exp(-1.0 / (0.1 * sr)));
     peakDecay = static_cast<float>(std::exp(-1.0 / (1.5 * sr)));
     fastEnergy = slowEnergy = peakHold = 0.0f;
+    pendingFast = pendingSlow = pendingHold = 0.0f;
+    halfPair = false;
     inTransient = holdCount = captureCountdown = 0;
 }
 
@@ -212,36 +269,35 @@ void Telemetry::afterBlock(const float* left, const float* right, int n, const f
     const float* const dryPeak = throughDelay(peakDelay, peakPos, inputPeak.data(), n, delayedPeak.data());
     const float* const gr = engaged ? trace : nullptr; // the ring and history read no reduction when bypassed
 
-    // The transient detector alone in its loop: the recursions of its energy followers are what
-    // it waits on. The ring takes the block in pieces, up to each capture.
+    // The transient detector alone in its loop: the recursions of its energy followers and peak
+    // hold are what it waits on, so they step two samples at a time, f'' = f(1 - c)^2 + (x1^2 c(1 - c)
+    // + x2^2 c), each first sample formed beside the chain. Pairs count from the stream's start, not
+    // the block's, so any block size gives the same values. The ring takes the block in pieces, up to
+    // each capture.
     {
-        float fast = fastEnergy, slow = slowEnergy, hold = peakHold;
+        float fast = fastEnergy, slow = slowEnergy, hold = peakHold; // after the last whole pair
+        float halfFast = pendingFast, halfSlow = pendingSlow, halfHold = pendingHold;
         int armed = inTransient, holdLeft = holdCount, countdown = captureCountdown;
         const float cFast = coefFast, cSlow = coefSlow, decay = peakDecay;
-        // f + (x^2 - f)c as f(1 - c) + x^2 c: a multiply and an add on the recursion, not three.
         const float keepFast = 1.0f - cFast, keepSlow = 1.0f - cSlow;
+        const float keepFast2 = keepFast * keepFast, keepSlow2 = keepSlow * keepSlow, decay2 = decay * decay;
         const int hold0 = holdOff, countdown0 = captureLen - preRoll - 1;
         int written = 0;
-        for (int i = 0; i < n; ++i)
-        {
+        const auto detect = [&](int i, float f, float s, float h) __attribute__((always_inline)) {
             if (countdown > 0 && --countdown == 0)
             {
                 writeRing(x, gr, written, i + 1);
                 written = i + 1;
                 capture(static_cast<unsigned>(ringPos));
             }
-            const float energy = x[i] * x[i];
-            fast = fast * keepFast + energy * cFast;
-            slow = slow * keepSlow + energy * cSlow;
-            hold = std::max(hold * decay, fast);
             if (armed != 0)
             {
                 if (holdLeft > 0)
                     --holdLeft;
-                else if (2.0f * slow > fast)
+                else if (2.0f * s > f)
                     armed = 0;
             }
-            else if (fast > 4.0f * slow && fast > 1e-5f && fast > 0.1f * hold)
+            else if (f > 4.0f * s && f > 1e-5f && f > 0.1f * h)
             {
                 armed = 1;
                 holdLeft = hold0;
@@ -254,11 +310,47 @@ void Telemetry::afterBlock(const float* left, const float* right, int n, const f
                     capture(static_cast<unsigned>(ringPos));
                 }
             }
+        };
+        // The first sample of a pair: its own values from the chain, and its terms for the second.
+        const auto first = [&](int i) __attribute__((always_inline)) {
+            const float energy = x[i] * x[i];
+            const float f = fast * keepFast + energy * cFast;
+            const float s = slow * keepSlow + energy * cSlow;
+            halfFast = energy * cFast * keepFast;
+            halfSlow = energy * cSlow * keepSlow;
+            halfHold = f * decay;
+            detect(i, f, s, std::max(hold * decay, f));
+        };
+        const auto second = [&](int i) __attribute__((always_inline)) {
+            const float energy = x[i] * x[i];
+            fast = fast * keepFast2 + (halfFast + energy * cFast);
+            slow = slow * keepSlow2 + (halfSlow + energy * cSlow);
+            hold = std::max(hold * decay2, std::max(halfHold, fast));
+            detect(i, fast, slow, hold);
+        };
+        int i = 0;
+        if (halfPair && n > 0)
+        {
+            second(i++);
+            halfPair = false;
+        }
+        for (; i + 1 < n; i += 2)
+        {
+            first(i);
+            second(i + 1);
+        }
+        if (i < n)
+        {
+            first(i);
+            halfPair = true;
         }
         writeRing(x, gr, written, n);
         fastEnergy = fast;
         slowEnergy = slow;
         peakHold = hold;
+        pendingFast = halfFast;
+        pendingSlow = halfSlow;
+        pendingHold = halfHold;
         inTransient = armed;
         holdCount = holdLeft;
         captureCountdown = countdown;
@@ -271,12 +363,7 @@ void Telemetry::afterBlock(const float* left, const float* right, int n, const f
     for (int i = 0; i < n;)
     {
         const int end = std::min(n, i + std::max(1, windowLength - count));
-        for (int k = i; k < end; ++k)
-        {
-            minGr = std::min(minGr, gr != nullptr ? gr[k] : 0.0f);
-            maxOut = std::max(maxOut, std::max(std::abs(left[k]), std::abs(right[k])));
-            maxIn = std::max(maxIn, dryPeak[k]);
-        }
+        windowExtremes(gr, left, right, dryPeak, i, end, minGr, maxOut, maxIn);
         count += end - i;
         i = end;
         if (count >= windowLength)

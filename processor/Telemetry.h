@@ -119,7 +119,9 @@ private:
     int ringPos = 0;
     int captureLen = 960, preRoll = 96, holdOff = 2400;
     float coefFast = 0.02f, coefSlow = 0.0002f, peakDecay = 0.99999f;
-    float fastEnergy = 0.0f, slowEnergy = 0.0f, peakHold = 0.0f;
+    float fastEnergy = 0.0f, slowEnergy = 0.0f, peakHold = 0.0f; // after the last whole pair of samples
+    float pendingFast = 0.0f, pendingSlow = 0.0f, pendingHold = 0.0f; // a pair's first half, for its second
+    bool halfPair = false;
     int inTransient = 0, holdCount = 0, captureCountdown = 0;
     std::atomic<float> sampleRate{48000.0f};
 };
