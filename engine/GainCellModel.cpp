@@ -1113,6 +1113,34 @@ __attribute__((always_inline)) inline void GainCellModel::endChunk(float* const*
     afterOutput<NumChannels>(flags, count);
 }
 
+// The phases of a chunk, [phase][sample] `stride` apart, into oversampled order. With the factor
+// known to the compiler, a sample's phases go out together in vectors, not one strided store each.
+template <int Factor>
+__attribute__((always_inline)) inline void interleavePhasesOf(const double* phases, int stride, int count,
+                                                              double* out) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        for (int m = 0; m < Factor; ++m)
+            out[Factor * i + m] = phases[m * stride + i];
+}
+
+__attribute__((always_inline)) inline void interleavePhases(const double* phases, int stride, int factor,
+                                                            int count, double* out) noexcept
+{
+    switch (factor)
+    {
+    case 4:
+        interleavePhasesOf<4>(phases, stride, count, out);
+        break;
+    case 2:
+        interleavePhasesOf<2>(phases, stride, count, out);
+        break;
+    default:
+        std::copy_n(phases, count, out);
+        break;
+    }
+}
+
 // Even stage, shaper and decimation of a chunk.
 template <int NumChannels>
 __attribute__((always_inline)) inline void GainCellModel::beforeOutput(int count) noexcept
@@ -1131,10 +1159,8 @@ __attribute__((always_inline)) inline void GainCellModel::beforeOutput(int count
     {
         shapeSteps(shape, k, stepGain_.data(), stepDepth_.data(), stepEven_.data(), phases_[ch].data(),
                    stepWork_.data(), steps);
-        double* ov = channels_[ch].oversampled.data() + ovHistory;
-        for (int m = 0; m < factor; ++m)
-            for (int i = 0; i < count; ++i)
-                ov[factor * i + m] = stepWork_[m * chunkSize + i];
+        interleavePhases(stepWork_.data(), chunkSize, factor, count,
+                         channels_[ch].oversampled.data() + ovHistory);
     }
 
     // Decimation of the chunk; each window ends on phase 0 of its sample.
