@@ -531,8 +531,9 @@ public:
     }
 
     // The detector level of every step of the chunk, before the serial part: it does not depend on
-    // the dynamics, so it leaves the loop the processor is waiting on.
-    void computeLevels(int count) noexcept
+    // the dynamics, so it leaves the loop the processor is waiting on. Inlined, so it is compiled in
+    // each clone of its caller: the pair's copy, left out of line, ran as baseline two-lane code.
+    __attribute__((always_inline)) void computeLevels(int count) noexcept
     {
         double* out = m_.stepLevel_.data();
         const double* x0 = m_.phases_[0].data();
