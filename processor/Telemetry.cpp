@@ -22,21 +22,34 @@ float sanitise(float x) noexcept
     return std::isfinite(x) ? std::clamp(x, -64.0f, 64.0f) : 0.0f;
 }
 
+using Float4 = float __attribute__((vector_size(16)));
+
+__attribute__((always_inline)) inline Float4 load4(const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// |x| in each lane: the sign bit cleared.
+__attribute__((always_inline)) inline Float4 magnitude(Float4 v) noexcept
+{
+    using Bits4 = std::uint32_t __attribute__((vector_size(16)));
+    return __builtin_bit_cast(Float4, __builtin_bit_cast(Bits4, v) & 0x7fffffffu);
+}
+
 // In double, over sixteen partial sums in four vectors: one running sum would put an add's latency
 // on every sample. The sum only picks the louder channel, so its order is free. Inlined, so each
 // clone of the caller forms it with its own vector width.
 __attribute__((always_inline)) inline double sumOfSquares(const float* x, int n) noexcept
 {
-    using Float4 = float __attribute__((vector_size(16)));
     using Double4 = double __attribute__((vector_size(32)));
     Double4 partial[4] = {};
     int i = 0;
     for (; i + 16 <= n; i += 16)
         for (int k = 0; k < 4; ++k)
         {
-            Float4 f;
-            std::memcpy(&f, x + i + 4 * k, sizeof f);
-            const Double4 d = __builtin_convertvector(f, Double4);
+            const Double4 d = __builtin_convertvector(load4(x + i + 4 * k), Double4);
             partial[k] += d * d;
         }
     const Double4 s = (partial[0] + partial[1]) + (partial[2] + partial[3]);
@@ -49,17 +62,11 @@ __attribute__((always_inline)) inline double sumOfSquares(const float* x, int n)
 // Over eight partial sums in two vectors, for the same reason. It feeds a mean level only.
 __attribute__((always_inline)) inline float absoluteSum(const float* x, int n) noexcept
 {
-    using Float4 = float __attribute__((vector_size(16)));
-    using Bits4 = std::uint32_t __attribute__((vector_size(16)));
     Float4 partial[2] = {};
     int i = 0;
     for (; i + 8 <= n; i += 8)
         for (int k = 0; k < 2; ++k)
-        {
-            Bits4 bits;
-            std::memcpy(&bits, x + i + 4 * k, sizeof bits);
-            partial[k] += __builtin_bit_cast(Float4, bits & 0x7fffffffu); // |x|: the sign bit cleared
-        }
+            partial[k] += magnitude(load4(x + i + 4 * k));
     const Float4 s = partial[0] + partial[1];
     float total = (s[0] + s[1]) + (s[2] + s[3]);
     for (; i < n; ++i)
@@ -75,16 +82,6 @@ __attribute__((always_inline)) inline void windowExtremes(const float* gr, const
                                                           int to, float& minGr, float& maxOut,
                                                           float& maxIn) noexcept
 {
-    using Float4 = float __attribute__((vector_size(16)));
-    using Bits4 = std::uint32_t __attribute__((vector_size(16)));
-    const auto load = [](const float* p) __attribute__((always_inline)) {
-        Float4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    const auto magnitude = [](Float4 v) __attribute__((always_inline)) {
-        return __builtin_bit_cast(Float4, __builtin_bit_cast(Bits4, v) & 0x7fffffffu);
-    };
     int k = from;
     if (to - from >= 8)
     {
@@ -99,9 +96,9 @@ __attribute__((always_inline)) inline void windowExtremes(const float* gr, const
             for (int h = 0; h < 2; ++h)
             {
                 const int at = k + 4 * h;
-                const Float4 g = gr != nullptr ? load(gr + at) : Float4{};
-                const Float4 l = magnitude(load(left + at)), r = magnitude(load(right + at));
-                const Float4 out = l < r ? r : l, in = load(dryPeak + at);
+                const Float4 g = gr != nullptr ? load4(gr + at) : Float4{};
+                const Float4 l = magnitude(load4(left + at)), r = magnitude(load4(right + at));
+                const Float4 out = l < r ? r : l, in = load4(dryPeak + at);
                 lowGr[h] = g < lowGr[h] ? g : lowGr[h];
                 highOut[h] = highOut[h] < out ? out : highOut[h];
                 highIn[h] = highIn[h] < in ? in : highIn[h];
