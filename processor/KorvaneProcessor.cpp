@@ -161,6 +161,7 @@ KorvaneProcessor::KorvaneProcessor()
            handle(ids::link),  handle(ids::mix),    handle(ids::hf),     handle(ids::punch),   handle(ids::scf),
            handle(ids::scfHz), handle(ids::ext),    handle(ids::extDb),  handle(ids::match),   handle(ids::track)};
     bypassParameter = dynamic_cast<juce::AudioParameterBool*>(parameters.getParameter(ids::bypass));
+    bypassIsHostSwitch = juce::PluginHostType::getPluginLoadedAs() != juce::AudioProcessor::wrapperType_LV2;
     parameters.addParameterListener(ids::track, this);
 }
 
@@ -168,6 +169,16 @@ KorvaneProcessor::~KorvaneProcessor()
 {
     parameters.removeParameterListener(ids::track, this);
     cancelPendingUpdate();
+}
+
+// The framework's LV2 client writes the host's enable port into a plug-in's bypass parameter at
+// every block, from the audio thread and with host notification: the panel's Bypass would be
+// switched back at once, the host sent a parameter change per block and the parameter's listeners
+// run on the audio thread. Under LV2 "bypass" is therefore an ordinary parameter, and the host's
+// enable port reaches the block path through processBlockBypassed.
+juce::AudioProcessorParameter* KorvaneProcessor::getBypassParameter() const
+{
+    return bypassIsHostSwitch ? bypassParameter : nullptr;
 }
 
 bool KorvaneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

@@ -46,7 +46,9 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
     void reset() override;
-    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+    // "bypass", the host's bypass switch; none under LV2, whose hosts switch the plug-in through its
+    // enable port instead (see the definition).
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -96,6 +98,7 @@ private:
     CompressorEngine* activeEngine = &mixEngine;
     RawParameters raw{};
     juce::AudioParameterBool* bypassParameter = nullptr;
+    bool bypassIsHostSwitch = true;
 
     CompressorSettings lastSettings;
     EngineOptions lastOptions;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <thread>
 
 namespace
@@ -321,6 +322,71 @@ TEST_P(Hosting, StateSavedByOneInstanceRestoresInAnother)
     runOnce(*b);
     for (const auto& [name, value] : values)
         EXPECT_NEAR(parameterNamed(*b, name)->getValue(), value, 1e-4) << name;
+}
+
+// The panel's Bypass is the plug-in's own "Bypass" parameter. Under VST3 it is also the host's
+// bypass switch; an LV2 host switches the plug-in through its enable port, shown by the framework's
+// host as a parameter of its own, also named "Bypass".
+TEST_P(Hosting, BypassStaysWhereThePanelOrTheHostPutsItAndIsNotEchoedEveryBlock)
+{
+    auto p = load();
+    ASSERT_NE(p, nullptr);
+    p->prepareToPlay(48000.0, 512);
+    juce::AudioProcessorParameter* panelBypass = nullptr;
+    for (auto* param : p->getParameters())
+        if (param->getName(100) == "Bypass" && (GetParam().isVst3 || param != p->getBypassParameter()))
+            panelBypass = param;
+    ASSERT_NE(panelBypass, nullptr);
+    auto* hostBypass = p->getBypassParameter();
+    ASSERT_NE(hostBypass, nullptr);
+
+    struct Echoes : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { ++changes[index]; }
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::map<int, int> changes;
+    } echoes;
+
+    const auto tone = korvane::test::sine(1000.0, 0.9, 48000.0, 512);
+    const int channels = std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
+    juce::MidiBuffer midi;
+    // Output level against input level over the last of 60 blocks (0.64 s), in dB.
+    auto gainDb = [&]
+    {
+        juce::AudioBuffer<float> buffer(channels, 512);
+        for (int block = 0; block < 60; ++block)
+        {
+            buffer.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom(ch, 0, tone.data(), 512);
+            p->processBlock(buffer, midi);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5); // where echoes would arrive
+        }
+        return korvane::test::toDb(buffer.getRMSLevel(0, 0, 512) / korvane::test::rms(tone, 0, 512));
+    };
+    const double engaged = gainDb();
+    ASSERT_LT(engaged, -6.0); // default knobs: static gain and several dB of reduction
+
+    p->addListener(&echoes);
+    panelBypass->setValueNotifyingHost(1.0f);
+    const int setItself = echoes.changes[panelBypass->getParameterIndex()];
+    EXPECT_NEAR(gainDb(), 0.0, 0.5) << "the panel's Bypass is heard";
+    EXPECT_EQ(panelBypass->getValue(), 1.0f) << "the panel's Bypass stays on";
+    EXPECT_LE(echoes.changes[panelBypass->getParameterIndex()] - setItself, 1) << "echoed back every block";
+    panelBypass->setValueNotifyingHost(0.0f);
+    EXPECT_LT(gainDb(), -6.0);
+
+    if (!GetParam().isVst3)
+    {
+        // The host's own switch, through the enable port.
+        hostBypass->setValueNotifyingHost(1.0f);
+        EXPECT_NEAR(gainDb(), 0.0, 0.5) << "the host's bypass is heard";
+        EXPECT_EQ(panelBypass->getValue(), 0.0f) << "the host's switch leaves the panel's alone";
+        hostBypass->setValueNotifyingHost(0.0f);
+        EXPECT_LT(gainDb(), -6.0);
+    }
+    p->removeListener(&echoes);
+    p->releaseResources();
 }
 
 // A host opens the plug-in's editor in a window of its own while the audio keeps running, closes
