@@ -4,9 +4,15 @@
 #include "ParameterTable.h"
 #include "SafeXml.h"
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace korvane
 {
@@ -23,20 +29,33 @@ static_assert(static_cast<float>(CompressorSettings{}.attack) == params::attack.
 static_assert(static_cast<float>(CompressorSettings{}.release) == params::release.defaultValue);
 static_assert(CompressorSettings{}.ratio == static_cast<int>(params::ratio.defaultValue));
 
+// Fixed-point text without the sign of a value that rounds to zero: "-0.00 dB" reads as a cut.
+juce::String fixedText(double value, int decimals)
+{
+    auto text = juce::String(value, decimals);
+    if (text.startsWithChar('-') && text.containsOnly("-0."))
+        text = text.substring(1);
+    return text;
+}
+
 juce::String formatLevel(float position)
 {
     const double db = laws::levelDb(position);
     if (std::isinf(db))
         return "-Inf dB";
-    return juce::String(db, 2) + " dB";
+    return fixedText(db, 2) + " dB";
 }
 
-float parseLevel(const juce::String& text)
+// Typed level: "inf" or "∞" anywhere is -inf dB; otherwise the leading number in dB.
+std::optional<float> parseLevel(const juce::String& text)
 {
     const auto t = text.trim();
     if (t.containsIgnoreCase("inf") || t.contains(juce::CharPointer_UTF8("\xe2\x88\x9e")))
         return 0.0f;
-    return static_cast<float>(laws::positionForLevelDb(t.getDoubleValue()));
+    const double db = laws::leadingNumber(t.toRawUTF8());
+    if (std::isnan(db))
+        return std::nullopt;
+    return static_cast<float>(laws::positionForLevelDb(db));
 }
 
 juce::String formatScfHz(float hz)
@@ -50,7 +69,8 @@ juce::String formatScfHz(float hz)
 
 juce::String formatExtDb(float db)
 {
-    return (db > 0.0f ? "+" : "") + juce::String(db, 1) + " dB";
+    const auto text = fixedText(db, 1);
+    return (db > 0.0f && text != "0.0" ? "+" : "") + text + " dB";
 }
 
 juce::NormalisableRange<float> scfHzRange()
@@ -80,11 +100,33 @@ AudioProcessorValueTreeState::ParameterLayout KorvaneProcessor::createParameterL
 
     auto floatRange = [](const params::Spec& p) -> NormalisableRange<float>
     { return &p == &params::scfHz ? scfHzRange() : NormalisableRange<float>(p.minimum, p.maximum); };
-    auto addFloat = [&](const params::Spec& p, AudioParameterFloatAttributes attributes)
+
+    // Value texts and typed texts of a float parameter. A value that is not finite is shown as the
+    // audio path uses it, as the default. Typed text whose number is not a number (a host's text
+    // field takes "nan") leaves the parameter where it is: the text function learns its parameter
+    // once the layout has made it.
+    using FromText = std::function<std::optional<float>(const String&)>;
+    auto addFloat = [&](const params::Spec& p, std::function<String(float)> toText, FromText fromText)
     {
-        layout.add(std::make_unique<AudioParameterFloat>(ParameterID{p.id, p.versionHint}, p.name, floatRange(p),
-                                                         p.defaultValue,
-                                                         attributes.withLabel(p.label).withAutomatable(p.automatable)));
+        auto owner = std::make_shared<std::atomic<const RangedAudioParameter*>>(nullptr);
+        const auto attributes =
+            AudioParameterFloatAttributes()
+                .withLabel(p.label)
+                .withAutomatable(p.automatable)
+                .withStringFromValueFunction([toText, fallback = p.defaultValue](float v, int)
+                                             { return toText(std::isfinite(v) ? v : fallback); })
+                .withValueFromStringFunction(
+                    [owner, fromText, fallback = p.defaultValue](const String& t)
+                    {
+                        if (const auto value = fromText(t))
+                            return *value;
+                        const auto* parameter = owner->load();
+                        return parameter != nullptr ? parameter->convertFrom0to1(parameter->getValue()) : fallback;
+                    });
+        auto parameter = std::make_unique<AudioParameterFloat>(ParameterID{p.id, p.versionHint}, p.name,
+                                                               floatRange(p), p.defaultValue, attributes);
+        owner->store(parameter.get());
+        layout.add(std::move(parameter));
     };
     auto addChoice = [&](const params::Spec& p, AudioParameterChoiceAttributes attributes)
     {
@@ -101,39 +143,48 @@ AudioProcessorValueTreeState::ParameterLayout KorvaneProcessor::createParameterL
                                                         p.isOn(p.defaultValue),
                                                         AudioParameterBoolAttributes().withAutomatable(p.automatable)));
     };
+    // Typed numbers for the parameters without a law of their own: the leading number, an infinity
+    // at the end of the range it points to.
+    auto plainNumber = [](const params::Spec& p) -> FromText
+    {
+        return [&p](const String& t) -> std::optional<float>
+        {
+            const double v = laws::leadingNumber(t.trim().toRawUTF8());
+            if (std::isnan(v))
+                return std::nullopt;
+            return static_cast<float>(std::clamp(v, static_cast<double>(p.minimum), static_cast<double>(p.maximum)));
+        };
+    };
+    // A typed dial value through the dial's inverse law (which takes an infinity to an end).
+    auto dial = [](double (*inverse)(double) noexcept) -> FromText
+    {
+        return [inverse](const String& t) -> std::optional<float>
+        {
+            const double v = laws::leadingNumber(t.trim().toRawUTF8());
+            if (std::isnan(v))
+                return std::nullopt;
+            return static_cast<float>(inverse(v));
+        };
+    };
 
-    const auto level = AudioParameterFloatAttributes()
-                           .withStringFromValueFunction([](float v, int) { return formatLevel(v); })
-                           .withValueFromStringFunction([](const String& t) { return parseLevel(t); });
-    const auto attackText =
-        AudioParameterFloatAttributes()
-            .withStringFromValueFunction([](float v, int) { return String(laws::attackDial(v), 2); })
-            .withValueFromStringFunction(
-                [](const String& t) { return static_cast<float>(laws::positionForAttackDial(t.trim().getDoubleValue())); });
-    const auto releaseText =
-        AudioParameterFloatAttributes()
-            .withStringFromValueFunction([](float v, int) { return String(laws::releaseDial(v), 2); })
-            .withValueFromStringFunction([](const String& t)
-                                         { return static_cast<float>(laws::positionForReleaseDial(t.trim().getDoubleValue())); });
-
-    addFloat(params::input, level);
-    addFloat(params::output, level);
-    addFloat(params::attack, attackText);
-    addFloat(params::release, releaseText);
+    addFloat(params::input, formatLevel, parseLevel);
+    addFloat(params::output, formatLevel, parseLevel);
+    addFloat(params::attack, [](float v) { return String(laws::attackDial(v), 2); },
+             dial(laws::positionForAttackDial));
+    addFloat(params::release, [](float v) { return String(laws::releaseDial(v), 2); },
+             dial(laws::positionForReleaseDial));
     addChoice(params::ratio, AudioParameterChoiceAttributes().withValueFromStringFunction(
                                  [](const String& t) { return laws::ratioIndexFromText(t.toStdString()); }));
     addBool(params::bypass);
     addChoice(params::link, {});
-    addFloat(params::mix, AudioParameterFloatAttributes().withStringFromValueFunction(
-                              [](float v, int) { return String(static_cast<int>(std::nearbyint(v))) + " %"; }));
+    addFloat(params::mix, [](float v) { return String(static_cast<int>(std::nearbyint(std::clamp(v, 0.0f, 100.0f)))) + " %"; },
+             plainNumber(params::mix));
     addBool(params::hf);
     addBool(params::punch);
     addBool(params::scf);
-    addFloat(params::scfHz,
-             AudioParameterFloatAttributes().withStringFromValueFunction([](float v, int) { return formatScfHz(v); }));
+    addFloat(params::scfHz, formatScfHz, plainNumber(params::scfHz));
     addBool(params::ext);
-    addFloat(params::extDb,
-             AudioParameterFloatAttributes().withStringFromValueFunction([](float v, int) { return formatExtDb(v); }));
+    addFloat(params::extDb, formatExtDb, plainNumber(params::extDb));
     addChoice(params::meter, {});
     addBool(params::match);
     addBool(params::track);

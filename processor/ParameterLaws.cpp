@@ -1,8 +1,11 @@
 #include "ParameterLaws.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <locale.h>
 
 namespace korvane::laws
 {
@@ -82,6 +85,20 @@ float scfHzFromNormalised(float p) noexcept
 float normalisedFromScfHz(float hz) noexcept
 {
     return std::log(hz / 53.1f) / std::log(2000.0f / 53.1f);
+}
+
+double leadingNumber(const char* text) noexcept
+{
+    // strtod in the "C" locale: a host's locale may use a decimal comma.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (text == nullptr)
+        return 0.0;
+    const char* digits = text;
+    while (*digits == ' ' || (*digits >= '\t' && *digits <= '\r') || *digits == '-' || *digits == '+')
+        ++digits;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        return 0.0;
+    return cLocale != static_cast<locale_t>(nullptr) ? strtod_l(text, nullptr, cLocale) : std::strtod(text, nullptr);
 }
 
 int ratioIndexFromText(std::string_view text) noexcept

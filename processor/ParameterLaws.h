@@ -25,6 +25,12 @@ double positionForReleaseDial(double dial) noexcept;
 float scfHzFromNormalised(float p) noexcept;
 float normalisedFromScfHz(float hz) noexcept;
 
+// The leading decimal number of typed or stored text (white space, an optional sign, digits, a point
+// and an exponent), in the "C" locale whatever the host's; no number reads 0, and hexadecimal is not
+// read ("0x10" is 0 followed by text). "inf" and "nan" read as such, numbers beyond the double range
+// as infinities: callers decide what a non-finite number means for them.
+double leadingNumber(const char* text) noexcept;
+
 // Typed ratio: text containing "all" (any case) is ALL; otherwise the leading integer picks 8:1, 12:1
 // or 20:1, and anything else is 4:1. Returns the choice index.
 int ratioIndexFromText(std::string_view text) noexcept;

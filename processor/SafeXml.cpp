@@ -1,12 +1,11 @@
 #include "SafeXml.h"
 
+#include "ParameterLaws.h"
+
 #include <pugixml.hpp>
 
 #include <charconv>
-#include <clocale>
-#include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,15 +127,7 @@ std::unique_ptr<juce::XmlElement> parseBuffer(const void* text, std::size_t leng
 
 double readNumber(const juce::String& text) noexcept
 {
-    // strtod in the "C" locale: a host's locale may use a decimal comma.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    const char* p = text.toRawUTF8();
-    const char* digits = p;
-    while (*digits == ' ' || (*digits >= '\t' && *digits <= '\r') || *digits == '-' || *digits == '+')
-        ++digits;
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-        return 0.0; // the framework reads no hexadecimal: "0x10" is 0 followed by text
-    return cLocale != static_cast<locale_t>(nullptr) ? strtod_l(p, nullptr, cLocale) : std::strtod(p, nullptr);
+    return laws::leadingNumber(text.toRawUTF8());
 }
 
 juce::String numberText(double value)

@@ -1,4 +1,5 @@
 #include "ParameterIds.h"
+#include "ParameterTable.h"
 #include "ProcessorRig.h"
 #include "Signals.h"
 
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace korvane
 {
@@ -140,6 +142,8 @@ TEST(Parameters, ValueTextsFollowTheirLaws)
         {ids::mix, 43.5f, "44 %"},        {ids::scfHz, 53.1f, "53.1 Hz"},    {ids::scfHz, 200.0f, "200 Hz"},
         {ids::scfHz, 2000.0f, "2000 Hz"}, {ids::extDb, 3.5f, "+3.5 dB"},     {ids::extDb, 0.0f, "0.0 dB"},
         {ids::extDb, -35.0f, "-35.0 dB"}, {ids::meter, 2.0f, "+8"},
+        // Values that round to zero show no sign.
+        {ids::output, 0.99995f, "0.00 dB"}, {ids::extDb, 0.03f, "0.0 dB"}, {ids::extDb, -0.03f, "0.0 dB"},
     };
     for (const auto& c : cases)
     {
@@ -177,6 +181,47 @@ TEST(Parameters, TypedTextMapsBackThroughTheInverseLaws)
     auto* attack = p.parameters.getParameter(ids::attack);
     const float pos = attack->getValueForText("4.5");
     EXPECT_EQ(attack->getText(pos, 100), "4.50");
+}
+
+// A host's text field takes anything, "nan" and "inf" included: no typed text may make a parameter
+// non-finite. A number that is not a number leaves a float parameter where it is; an infinity takes
+// it to the end of its range. A non-finite value a host sets shows as the default the audio uses.
+TEST(Parameters, TypedTextThatIsNotAFiniteNumberNeverMakesAParameterNonFinite)
+{
+    KorvaneProcessor p;
+    const char* texts[] = {"nan", "NaN", "-nan", " nan dB", "inf", "-inf", "Infinity", "1e999", "-1e999"};
+    for (auto* parameter : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        ASSERT_NE(ranged, nullptr);
+        const auto id = ranged->paramID;
+        parameter->setValueNotifyingHost(0.3f);
+        const float held = parameter->getValue();
+        for (const char* text : texts)
+        {
+            const float v = parameter->getValueForText(text);
+            EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << id << " '" << text << "' gives " << v;
+        }
+        if (params::find(id.toStdString())->kind != params::Kind::Float)
+            continue;
+        EXPECT_NEAR(parameter->getValueForText("nan"), held, 1e-6) << id;
+        EXPECT_EQ(parameter->getText(std::numeric_limits<float>::quiet_NaN(), 100),
+                  parameter->getText(parameter->getDefaultValue(), 100))
+            << id;
+    }
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float value;
+    };
+    const Case ends[] = {{ids::mix, "inf", 100.0f},     {ids::mix, "-inf", 0.0f},   {ids::scfHz, "1e999", 2000.0f},
+                         {ids::extDb, "-inf", -35.0f}, {ids::attack, "inf", 1.0f}, {ids::release, "-inf", 0.0f}};
+    for (const auto& c : ends)
+    {
+        auto* parameter = p.parameters.getParameter(c.id);
+        EXPECT_NEAR(parameter->convertFrom0to1(parameter->getValueForText(c.text)), c.value, 1e-3) << c.id << " " << c.text;
+    }
 }
 
 // Counts the host notifications that carry a latency change.
