@@ -79,6 +79,36 @@ juce::NormalisableRange<float> scfHzRange()
             [](float, float, float hz) { return laws::normalisedFromScfHz(hz); }};
 }
 
+// The value a restore leaves in a parameter that reads the stored number v: the tree sets the
+// parameter from v through its range, and the raw value is read back through the range.
+float restoredValue(const juce::RangedAudioParameter& p, float v)
+{
+    const float held = p.convertFrom0to1(p.convertTo0to1(v));
+    return p.convertFrom0to1(p.convertTo0to1(held));
+}
+
+// The shortest decimal (at most 9 significant digits, enough for any float) that restores exactly
+// the raw value u, in the framework's form for whole numbers ("3.0").
+juce::String storedValueText(const juce::RangedAudioParameter& p, float u)
+{
+    char text[64];
+    for (int digits = 1; digits <= 9; ++digits)
+    {
+        std::snprintf(text, sizeof(text), "%.*e", digits - 1, static_cast<double>(u));
+        const double decimal = laws::leadingNumber(text);
+        if (restoredValue(p, static_cast<float>(decimal)) != u && !(digits == 9 && static_cast<float>(decimal) == u))
+            continue;
+        const auto [end, error] = std::to_chars(text, text + sizeof(text) - 3, decimal);
+        if (error != std::errc())
+            break;
+        auto result = juce::String(text, static_cast<size_t>(end - text));
+        if (!result.containsAnyOf(".en"))
+            result << ".0";
+        return result;
+    }
+    return juce::String(static_cast<double>(u));
+}
+
 float finiteOr(float value, float fallback) noexcept
 {
     return std::isfinite(value) ? value : fallback;
@@ -568,8 +598,22 @@ void KorvaneProcessor::getStateInformation(juce::MemoryBlock& destination)
 {
     destination.reset();
     const auto state = parameters.copyState();
-    if (const auto xml = state.createXml())
-        copyXmlToBinary(*xml, destination);
+    const auto xml = state.createXml();
+    if (xml == nullptr)
+        return;
+    // Every value is written as the shortest decimal that restores it exactly, not as whatever text
+    // the tree holds (after a restore, the text that was read). A state saved, restored and saved
+    // again is then the same bytes, which hosts compare to tell whether a project has changed; and a
+    // default reads as it was set ("200.0", not the float's expansion "200.0000152587891").
+    for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
+    {
+        const auto id = child->getStringAttribute("id");
+        const auto* parameter = parameters.getParameter(id);
+        const auto* raw = parameters.getRawParameterValue(id);
+        if (parameter != nullptr && raw != nullptr && std::isfinite(raw->load()))
+            child->setAttribute("value", storedValueText(*parameter, raw->load()));
+    }
+    copyXmlToBinary(*xml, destination);
 }
 
 void KorvaneProcessor::setStateInformation(const void* data, int sizeInBytes)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace korvane
 {
@@ -79,6 +80,78 @@ TEST(State, RoundTripRestoresEveryValueAndTheRootProperties)
     EXPECT_EQ(b.parameters.state.getProperty("preset").toString(), "Vocal Smooth");
     EXPECT_TRUE(static_cast<bool>(b.parameters.state.getProperty("analyzer")));
     EXPECT_EQ(b.telemetry.stateLoads(), 1);
+}
+
+juce::MemoryBlock saved(KorvaneProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    return block;
+}
+
+// Hosts compare state bytes to tell whether a project has changed: a state this version saved,
+// restored and saved again must be the same bytes, whatever instance it is restored into.
+TEST(State, SavingARestoredStateGivesTheSameBytes)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(KorvaneProcessor&)> set;
+    };
+    auto randomValues = [](int seed)
+    {
+        return [seed](KorvaneProcessor& p)
+        {
+            juce::Random random(seed);
+            for (auto* parameter : p.getParameters())
+                parameter->setValueNotifyingHost(random.nextFloat());
+            p.parameters.state.setProperty("histSpan", 20, nullptr);
+            p.parameters.state.setProperty("preset", "Vocal Smooth", nullptr);
+        };
+    };
+    const Case cases[] = {
+        {"defaults", [](KorvaneProcessor&) {}},
+        {"typed values", [](KorvaneProcessor& p)
+         {
+             const auto blob = blobOf("<Korvane>" + allParams() + "</Korvane>");
+             p.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+         }},
+        {"random 1", randomValues(1)}, {"random 2", randomValues(2)}, {"random 3", randomValues(3)},
+    };
+    for (const auto& c : cases)
+    {
+        KorvaneProcessor source;
+        c.set(source);
+        const auto first = saved(source);
+        KorvaneProcessor fresh, used;
+        randomValues(99)(used);
+        for (auto* restored : {&fresh, &used})
+        {
+            restored->setStateInformation(first.getData(), static_cast<int>(first.getSize()));
+            const auto again = saved(*restored);
+            EXPECT_EQ(again, first) << c.what << "\n" << first.toString() << "\n" << again.toString();
+        }
+    }
+}
+
+TEST(State, ValuesAreStoredAsTheShortestDecimalsThatRestoreThem)
+{
+    KorvaneProcessor p;
+    const auto block = saved(p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+    ASSERT_NE(xml, nullptr);
+    const std::pair<const char*, const char*> expected[] = {
+        {ids::scfHz, "200.0"}, {ids::input, "0.199982"}, {ids::mix, "100.0"}, {ids::ratio, "0.0"}, {ids::link, "1.0"}};
+    for (const auto& [id, text] : expected)
+        EXPECT_EQ(xml->getChildByAttribute("id", id)->getStringAttribute("value"), text) << id;
+
+    // The long forms earlier states hold restore the same values.
+    KorvaneProcessor q;
+    const auto old = blobOf("<Korvane><PARAM id=\"input\" value=\"0.1999820023775101\"/>"
+                            "<PARAM id=\"scfhz\" value=\"200.0000152587891\"/></Korvane>");
+    q.setStateInformation(old.getData(), static_cast<int>(old.getSize()));
+    for (const char* id : {ids::input, ids::scfHz})
+        EXPECT_EQ(q.parameters.getRawParameterValue(id)->load(), p.parameters.getRawParameterValue(id)->load()) << id;
 }
 
 TEST(State, UnusableBlobsChangeNothing)
