@@ -25,9 +25,15 @@ constexpr double punchCorners[3][2] = {{35.2, 98.9}, {268.8, 464.0}, {1207.7, 34
 constexpr double punchGain = 0.2692465;
 constexpr double hfCornerHz = 1680.0;
 
-double finiteOrZero(float x) noexcept
+// A sample the gain cell can take: non-finite counts as silence, and anything beyond +36 dBFS (64,
+// far above what a converter, a file or any sane gain staging delivers, and the range the meters
+// read) is held there. A corrupt or runaway sample of 1e30 would otherwise drive the model's
+// control voltage so far that it rings for seconds; bounded, it passes as a click whose tail dies
+// as a +36 dBFS click's does. Every sample a legal signal holds passes unchanged.
+double boundedInput(float x) noexcept
 {
-    return std::isfinite(x) ? static_cast<double>(x) : 0.0;
+    constexpr float limit = 64.0f;
+    return std::isfinite(x) ? static_cast<double>(std::clamp(x, -limit, limit)) : 0.0;
 }
 
 } // namespace
@@ -932,7 +938,7 @@ __attribute__((always_inline)) inline void GainCellModel::inputLoop(const Channe
         for (int l = 0; l < Lanes; ++l)
         {
             gain[l].advance();
-            const double x = finiteOrZero(in[l][i]);
+            const double x = boundedInput(in[l][i]);
             raw[l][i] = static_cast<float>(x);
             main[l][i] = dc[l].process(x) * gain[l].value;
         }
@@ -994,7 +1000,7 @@ GainCellModel::afterInput(int offset, int count, const LinearRamp& inputGainAtSt
                 gain.advance();
                 double src = 0.0;
                 if (ext_)
-                    src = ext != nullptr ? finiteOrZero(ext[i]) : 0.0;
+                    src = ext != nullptr ? boundedInput(ext[i]) : 0.0;
                 else
                     src = source[i];
                 if (scfHz_ > 0.0)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -254,6 +255,43 @@ TEST(Engine, NonFiniteInputGivesFiniteOutput)
             ASSERT_TRUE(std::isfinite(trace[i])) << i;
         }
     }
+}
+
+// A corrupt sample (1e30 from a damaged file or a runaway plug-in upstream) is held at the input's
+// bound of 64 (+36 dBFS): the output is exactly that of a spike at the bound, in the signal and in
+// the external sidechain, and dies away as a click does instead of ringing for seconds.
+TEST(Engine, AHugeSampleIsHeldAtTheInputBoundAndDiesAwayAsAClick)
+{
+    const int n = 48000, at = 4800;
+    const float bound = 64.0f;
+    for (bool track : {false, true})
+        for (bool viaSidechain : {false, true})
+            for (float spike : {1e30f, -1e30f, 1e6f, std::numeric_limits<float>::max()})
+            {
+                SCOPED_TRACE(testing::Message() << (track ? "Track" : "Mix") << (viaSidechain ? " sidechain " : " ")
+                                                << spike);
+                auto render = [&](float value)
+                {
+                    EngineOptions o;
+                    o.ext = viaSidechain;
+                    EngineRig rig(track, {}, o);
+                    std::vector<float> l(n, 0.0f), r(n, 0.0f), ext(n, 0.0f);
+                    if (viaSidechain)
+                        l = r = test::sine(1000.0, 0.1, fs, n); // a programme for the key to duck
+                    (viaSidechain ? ext : l)[at] = value;
+                    rig.run(l, r, 0, n, 256, nullptr, &ext, nullptr);
+                    return l;
+                };
+                const auto out = render(spike);
+                EXPECT_EQ(out, render(std::copysign(bound, spike)));
+                if (!viaSidechain)
+                {
+                    double tail = 0.0;
+                    for (int i = at + 24000; i < at + 24480; ++i)
+                        tail = std::max(tail, static_cast<double>(std::abs(out[i])));
+                    EXPECT_LT(test::toDb(tail), -80.0) << "still ringing half a second later";
+                }
+            }
 }
 
 // At full wet the dry signal is only stored, for a later parallel mix: turning the mix down
