@@ -34,11 +34,13 @@ struct PresetSelection
 class PresetStore
 {
   public:
-    // Menu item ids besides the built-in entries (entry n has id n + 1).
+    // Menu item ids besides the built-in entries (entry n has id n + 1). The actions sit between the
+    // built-in entries and the user files, whose ids run upwards without limit however many files
+    // the folder holds.
+    static constexpr int saveItemId = 901;
+    static constexpr int loadItemId = 902;
+    static constexpr int showFolderItemId = 903;
     static constexpr int userItemBase = 1000; // + position in the listed user files
-    static constexpr int saveItemId = 9001;
-    static constexpr int loadItemId = 9002;
-    static constexpr int showFolderItemId = 9003;
 
     explicit PresetStore(juce::AudioProcessorValueTreeState& parameters,
                          juce::File presetsFolder = defaultPresetsFolder(),

@@ -83,8 +83,9 @@ std::unique_ptr<juce::XmlElement> parseBuffer(const void* text, std::size_t leng
     if (text == nullptr || length == 0)
         return nullptr;
     pugi::xml_document document;
-    // Entities beyond the five predefined ones and character references are never expanded, and
-    // nothing outside the buffer is read.
+    // Character references and the five predefined entities are expanded; entities a document
+    // type declares never are (so no input can grow in memory or reach a file), and nothing outside
+    // the buffer is read.
     const auto result = document.load_buffer(text, length, pugi::parse_escapes, encoding);
     if (!result)
         return nullptr;

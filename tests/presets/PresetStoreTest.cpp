@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <unistd.h>
 
 namespace korvane
@@ -679,6 +680,29 @@ TEST_F(PresetStoreTest, MenuChoicesActOnTheListingTheMenuShowed)
     EXPECT_EQ(desktop.lastRequest->title, "Save Korvane preset");
     store->handlePresetMenuResult(PresetStore::loadItemId, shown);
     EXPECT_EQ(desktop.lastRequest->title, "Load Korvane preset");
+}
+
+TEST_F(PresetStoreTest, MenuActionsStayReachableWithThousandsOfUserPresets)
+{
+    // More files than any fixed block of ids leaves room for: the actions must not be shadowed by
+    // a user entry, nor a user entry by an action.
+    juce::Array<juce::File> shown;
+    for (int i = 0; i < 9000; ++i)
+        shown.add(folder.getChildFile("P" + juce::String(i) + ".kvpreset"));
+    static_assert(PresetStore::saveItemId > numFactoryPresets && PresetStore::showFolderItemId < PresetStore::userItemBase);
+
+    std::set<int> ids;
+    for (const auto& row : rowsOf(*rowsOf(store->buildPresetMenu(shown))[11].subMenu))
+        ids.insert(row.id);
+    EXPECT_EQ(ids.size(), 9000u);
+    for (const int action : {PresetStore::saveItemId, PresetStore::loadItemId, PresetStore::showFolderItemId})
+        EXPECT_EQ(ids.count(action), 0u);
+
+    store->handlePresetMenuResult(PresetStore::saveItemId, shown);
+    ASSERT_TRUE(desktop.lastRequest.has_value());
+    EXPECT_EQ(desktop.lastRequest->title, "Save Korvane preset");
+    store->handlePresetMenuResult(PresetStore::showFolderItemId, shown);
+    EXPECT_EQ(desktop.revealed.size(), 1);
 }
 
 TEST_F(PresetStoreTest, CallbacksArrivingAfterTheEditorClosedDoNothing)
