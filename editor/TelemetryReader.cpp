@@ -15,7 +15,6 @@ TelemetryReader::TelemetryReader(Telemetry& telemetry)
     : source(telemetry), scratch(static_cast<size_t>(Telemetry::historyCapacity)),
       snapshot(std::make_unique<TransientSnapshot>())
 {
-    source.discardTransients();
 }
 
 TelemetryReader::~TelemetryReader() = default;
@@ -38,10 +37,15 @@ std::shared_ptr<TelemetryReader> TelemetryReader::shared(Telemetry& telemetry)
 int TelemetryReader::poll() noexcept
 {
     // A queue that has filled up has been dropping the newest points: start again from the data
-    // that comes next rather than show a stale stretch followed by a gap.
+    // that comes next rather than show a stale stretch followed by a gap. The transients queued
+    // meanwhile (the first few of that stretch: a full queue drops the newest) go with it; otherwise
+    // they are shown, as the history of the same time is, even by an editor opened after them.
     int taken = 0;
     if (source.historyReady() >= Telemetry::historyCapacity - 1)
+    {
         discarded += source.discardHistory();
+        source.discardTransients();
+    }
     else
     {
         taken = source.readHistory(scratch.data(), static_cast<int>(scratch.size()));

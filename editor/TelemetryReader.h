@@ -20,7 +20,7 @@ class TransientView;
 class TelemetryReader
 {
   public:
-    // A new reader discards the transients left unread before it existed.
+    // A new reader takes what is queued, transients included, at its first poll.
     explicit TelemetryReader(Telemetry& telemetry);
     ~TelemetryReader();
     TelemetryReader(const TelemetryReader&) = delete;

@@ -37,15 +37,32 @@ TEST(TelemetryReader, AnOverflowedQueueIsDiscardedAndTheHistoryGoesOnFromNewData
     EXPECT_NEAR(reader.history().point(749).outPeak, 0.5f, 0.45f);
 }
 
-TEST(TelemetryReader, ANewReaderDropsStaleTransients)
+// An editor opened after some hits shows them, as it shows the history of the same time; once the
+// history has overflowed, the transients queued in that stale stretch go with it.
+TEST(TelemetryReader, ANewReaderShowsTheTransientsQueuedWithTheHistoryItShows)
 {
-    test::ProcessorRig rig;
-    auto l = test::drumHits(48000, 9600, 0.8f);
-    auto r = l;
-    rig.run(l, r, 256);
-    ASSERT_GT(rig.processor.telemetry.transientsReady(), 0);
-    TelemetryReader reader(rig.processor.telemetry);
-    EXPECT_EQ(rig.processor.telemetry.transientsReady(), 0);
+    struct Case
+    {
+        int seconds;
+        bool shown;
+    };
+    for (const auto c : {Case{1, true}, Case{12, false}})
+    {
+        test::ProcessorRig rig;
+        auto l = test::drumHits(48000 * c.seconds, 9600, 0.8f);
+        auto r = l;
+        rig.run(l, r, 256); // no editor open
+        ASSERT_GT(rig.processor.telemetry.transientsReady(), 0);
+        TelemetryReader reader(rig.processor.telemetry);
+        TransientView view;
+        reader.addTransientView(view);
+        reader.poll();
+        view.pollTransients(1.0);
+        EXPECT_EQ(rig.processor.telemetry.transientsReady(), 0) << c.seconds << " s";
+        EXPECT_EQ(view.current().length, c.shown ? 960 : 0) << c.seconds << " s";
+        EXPECT_EQ(reader.history().total() > 0, c.shown) << c.seconds << " s";
+        reader.removeTransientView(view);
+    }
 }
 
 TEST(TelemetryReader, EveryViewAndEveryEditorSeesEveryRecord)
