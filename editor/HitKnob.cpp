@@ -15,7 +15,9 @@ void SkinEditor::HitKnob::mouseDown(const juce::MouseEvent& e)
 
 void SkinEditor::HitKnob::mouseDrag(const juce::MouseEvent& e)
 {
-    if (!isEnabled() || e.mods.isRightButtonDown())
+    // Only a press that opened a drag gesture turns the knob: after an Alt-click or double-click
+    // reset the rest of the press does nothing, and no change reaches the host outside a gesture.
+    if (!gestureOpen || !isEnabled() || e.mods.isRightButtonDown())
         return;
     // Right and up turn the knob up; 250 pixels of travel cover the whole range. The proportion
     // is accumulated, not recomputed from the press point, so the knob turns back at once after

@@ -134,6 +134,8 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     setOpaque(true);
     setSize(defaultEditorWidth, editorHeight(analyzerVisible, defaultEditorWidth));
 
+    tooltipWindow = std::make_unique<juce::TooltipWindow>(this);
+
     frameClock.start(*this, FrameClock::timerOnlyRequested());
 }
 
@@ -183,6 +185,10 @@ void SkinEditor::setUpButton(ImgButton& button, const char* layoutName, const ju
     button.label = label;
     button.owner = this;
     button.setClickingTogglesState(false);
+    // A clicked button would keep the keyboard focus, invisibly, and a later Return (or a host's
+    // key meant for its transport) would toggle it: the switches take no keyboard focus at all.
+    button.setWantsKeyboardFocus(false);
+    button.setMouseClickGrabsKeyboardFocus(false);
     buttonCentres[&button] = {place.centre.x, place.centre.y};
     addAndMakeVisible(button);
 }

@@ -52,6 +52,8 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
 
         void mouseDown(const juce::MouseEvent& e) override;
         void mouseDrag(const juce::MouseEvent& e) override;
+        void startedDragging() override { gestureOpen = true; }
+        void stoppedDragging() override { gestureOpen = false; }
         bool hitTest(int x, int y) override;
         void paint(juce::Graphics&) override {}
 
@@ -72,6 +74,9 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
         std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
         juce::Point<float> dragLast;
         double dragProportion = 0.0;
+        // Between the Slider's drag start and end notifications: a press that resets the knob
+        // (Alt-click, double-click) has ended its gesture within the press.
+        bool gestureOpen = false;
     };
 
     // A two-state button that shows one skin image lit and another unlit, optionally with a label,
@@ -168,6 +173,9 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
     ImgButton& getMeterButton(int index) noexcept { return meterButtons[static_cast<std::size_t>(index)]; }
     ImgButton& getLinkButton() noexcept { return linkButton; }
     ImgButton& getMatchButton() noexcept { return matchButton; }
+    ImgButton& getBypassButton() noexcept { return bypassButton; }
+    ImgButton& getTrackButton() noexcept { return trackButton; }
+    const juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow.get(); }
     const std::vector<HotZone>& getHotZones() const noexcept { return hotZones; }
     const juce::Image& getBackgroundCache() const noexcept { return backgroundCache; }
     bool isBackgroundDirty() const noexcept { return backgroundDirty; }
@@ -298,6 +306,9 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
     int meterMode = 0;      // 0 GR, 1 +4, 2 +8: the "meter" parameter's index
     int knobEnableBits = 0; // bit 0: "scf" off, bit 1: "ext" off
     VuMeter vuMeter;        // needle position and velocity, peak marker
+
+    // Shows the controls' tooltips inside the editor (a host gives a plug-in no tooltip window).
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SkinEditor)
 };
