@@ -45,6 +45,24 @@ int editorHeight(bool analyzerShown, int width)
 
 constexpr double slowStepSeconds = 0.2; // readout statistics and the preset's modified mark
 
+// The framework shows a tooltip only while the process counts as the foreground application,
+// which on Linux means one of its own windows has had the keyboard focus. A plug-in's editor sits
+// inside the host's window and takes no focus, so its tooltips would never show: here the mouse
+// resting over the editor is enough.
+class EditorTooltipWindow : public juce::TooltipWindow
+{
+  public:
+    using juce::TooltipWindow::TooltipWindow;
+
+    juce::String getTipFor(juce::Component& c) override
+    {
+        if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() || c.isCurrentlyBlockedByAnotherModalComponent())
+            return {};
+        auto* client = dynamic_cast<juce::TooltipClient*>(&c);
+        return client != nullptr ? client->getTooltip() : juce::String();
+    }
+};
+
 } // namespace
 
 SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
@@ -134,7 +152,7 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     setOpaque(true);
     setSize(defaultEditorWidth, editorHeight(analyzerVisible, defaultEditorWidth));
 
-    tooltipWindow = std::make_unique<juce::TooltipWindow>(this);
+    tooltipWindow = std::make_unique<EditorTooltipWindow>(this);
 
     frameClock.start(*this, FrameClock::timerOnlyRequested());
 }

@@ -131,7 +131,9 @@ TEST(ImgButton, TrackHasATooltipAndTheEditorAWindowToShowIt)
     const auto* tips = rig.editor->getTooltipWindow();
     ASSERT_NE(tips, nullptr);
     EXPECT_EQ(tips->getParentComponent(), rig.editor.get());
-    EXPECT_EQ(rig.editor->getTrackButton().getTooltip(),
+    // Shown though the editor never has the keyboard focus, as inside a host's window.
+    ASSERT_FALSE(juce::Process::isForegroundProcess());
+    EXPECT_EQ(const_cast<juce::TooltipWindow*>(tips)->getTipFor(rig.editor->getTrackButton()),
               "Lit: Track, under 0.1 ms latency. Off: Mix, the full linear-phase path.");
 }
 
