@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <map>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace korvane::test
 {
@@ -367,6 +371,60 @@ TEST(RenderCommandLine, BatchRendersInParallelAndReportsEachFile)
     rig.file("outdir/a.wav").loadFileAsData(batch);
     EXPECT_TRUE(alone == batch);
     EXPECT_EQ(rig.readInts("outdir/b.flac").sndfileFormat, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+}
+
+// Each case must end on its own, whatever the fault: a hang is killed after this and fails.
+constexpr double hangDeadlineSeconds = 60.0;
+
+TEST(RenderCommandLine, AHangupInheritedAsIgnoredStaysIgnored)
+{
+    RenderRig rig;
+    const auto tone = sine(1000.0, 0.5, 48000.0, 48000);
+    rig.write("in.wav", {tone, tone}, 48000.0, 16);
+    ASSERT_EQ(rig.run({"in.wav", "file.wav"}).exitCode, 0);
+    const auto data = rig.bytes("in.wav");
+
+    struct Case
+    {
+        bool ignored; // as under nohup
+        int exitCode;
+    };
+    for (const auto& c : {Case{true, 0}, Case{false, 128 + SIGHUP}})
+    {
+        rig.file("piped.wav").deleteFile();
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        RenderRig::Streams streams;
+        streams.stdinDescriptor = ends[0];
+        streams.ignoreHangup = c.ignored;
+        const auto started = rig.start({"-", "piped.wav"}, streams);
+        ::close(ends[0]);
+
+        // Once the program has taken the first bytes it is past its start-up: the hangup lands
+        // while it copies stdin.
+        const size_t first = 4096;
+        EXPECT_TRUE(RenderRig::feedPipe(ends[1], data.getData(), first, hangDeadlineSeconds));
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + hangDeadlineSeconds * 1000.0;
+        for (int waiting = 1; waiting > 0 && juce::Time::getMillisecondCounterHiRes() < deadline;)
+        {
+            ASSERT_EQ(::ioctl(ends[1], FIONREAD, &waiting), 0);
+            usleep(2000);
+        }
+        ASSERT_EQ(::kill(started.pid, SIGHUP), 0);
+        if (c.ignored)
+        {
+            EXPECT_TRUE(RenderRig::feedPipe(ends[1], static_cast<const char*>(data.getData()) + first,
+                                            data.getSize() - first, hangDeadlineSeconds));
+        }
+        ::close(ends[1]);
+
+        const auto r = rig.finish(started, hangDeadlineSeconds);
+        EXPECT_EQ(r.exitCode, c.exitCode) << (c.ignored ? "ignored: " : "default: ") << r.err;
+        if (c.ignored)
+            EXPECT_TRUE(rig.bytes("piped.wav") == rig.bytes("file.wav")) << "the render completes";
+        else
+            EXPECT_FALSE(rig.file("piped.wav").exists());
+    }
 }
 
 } // namespace

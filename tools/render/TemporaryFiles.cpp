@@ -28,7 +28,17 @@ extern "C" void removeTemporariesAndExit(int signalNumber)
 void TemporaryFiles::removeOnSignal()
 {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        std::signal(s, removeTemporariesAndExit);
+    {
+        // A signal the caller set to be ignored (nohup, a shell's trap '') stays ignored: the
+        // program was asked to survive it.
+        struct sigaction current = {};
+        if (::sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction handler = {};
+        handler.sa_handler = removeTemporariesAndExit;
+        sigemptyset(&handler.sa_mask);
+        ::sigaction(s, &handler, nullptr);
+    }
 }
 
 void TemporaryFiles::Watch::watch(const juce::File& file)
