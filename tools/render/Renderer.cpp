@@ -477,6 +477,7 @@ void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels
     bool inputEnded = false;
     juce::int64 minimumProcessed = 0, maximumProcessed = 0;
     int tailCount = 0, tailEnd = 0;
+    bool tailSettled = false;
     juce::int64 processTicks = 0;
     for (juce::int64 processed = 0;;)
     {
@@ -517,7 +518,9 @@ void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels
             inputEnded ? static_cast<int>(juce::jlimit<juce::int64>(dropped, n, minimumProcessed - processed))
                        : n;
         write(io, dropped, headEnd - dropped, processed + dropped);
-        for (int i = headEnd; i < n; ++i, ++tailCount)
+        // Sample by sample, so the end is found at the same sample whatever the block size: what
+        // comes after the first quiet window, even if it rises again, is not looked at.
+        for (int i = headEnd; i < n && !tailSettled; ++i, ++tailCount)
         {
             bool loud = false;
             for (int ch = 0; ch < channels; ++ch)
@@ -527,14 +530,15 @@ void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels
             }
             if (loud)
                 tailEnd = tailCount + 1;
+            tailSettled = tailCount + 1 - tailEnd >= silenceWindow;
         }
         processed += n;
         if (expected && *expected > 0)
             progress.show(static_cast<double>(processed) / static_cast<double>(*expected + latency));
-        if (inputEnded && processed >= minimumProcessed && tailCount - tailEnd >= silenceWindow)
+        if (tailSettled)
             break;
     }
-    // The tail ends with its last sample above the silence level, whatever the block size.
+    // The tail ends with its last sample above the silence level before that window.
     write(tail.getArrayOfWritePointers(), 0, tailEnd, minimumProcessed);
     progress.finish();
     report.outputSamples = written;
