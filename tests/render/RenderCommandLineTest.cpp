@@ -36,7 +36,7 @@ std::map<std::string, std::string> currentTexts(const std::string& listing)
     return texts;
 }
 
-TEST(RenderCommandLine, SetTextsReachTheParametersThroughTheirOwnParsing)
+TEST(RenderCommandLine, SetTextsReachTheParametersAsTypedOnThePanel)
 {
     RenderRig rig;
     const auto r =
@@ -57,6 +57,21 @@ TEST(RenderCommandLine, SetTextsReachTheParametersThroughTheirOwnParsing)
     EXPECT_EQ(texts.at("extdb"), "+3.5 dB");
     EXPECT_EQ(texts.at("track"), "On");
     EXPECT_EQ(texts.at("release"), "5.00") << "untouched parameters keep their defaults";
+
+    // With the unit the panel prints after the number, in any letter case, and the ratio's long form.
+    const auto units = rig.run({"--list-params", "--set", "input=-18 dB", "--set", "output=-Inf dB", "--set",
+                                "mix=60%", "--set", "scfhz=120 hz", "--set", "extdb=-3.5dB", "--set",
+                                "ratio=8:1", "--set", "attack=5.00", "--set", "release=.5e1"});
+    ASSERT_EQ(units.exitCode, 0) << units.err;
+    const auto unitTexts = currentTexts(units.out);
+    EXPECT_EQ(unitTexts.at("input"), "-18.00 dB");
+    EXPECT_EQ(unitTexts.at("output"), "-Inf dB");
+    EXPECT_EQ(unitTexts.at("mix"), "60 %");
+    EXPECT_EQ(unitTexts.at("scfhz"), "120 Hz");
+    EXPECT_EQ(unitTexts.at("extdb"), "-3.5 dB");
+    EXPECT_EQ(unitTexts.at("ratio"), "8:1");
+    EXPECT_EQ(unitTexts.at("attack"), "5.00");
+    EXPECT_EQ(unitTexts.at("release"), "5.00");
 }
 
 TEST(RenderCommandLine, PresetsByNameAndByFile)
@@ -208,6 +223,15 @@ TEST(RenderCommandLine, BadInputFailsWithOneLineAndLeavesNoFile)
         {{"in.wav", "out.wav", "--set", "release=8"}, "expected a dial value from 1 to 7", failure},
         {{"in.wav", "out.wav", "--set", "mix=150"}, "expected a number from 0.0 to 100.0", failure},
         {{"in.wav", "out.wav", "--set", "hf=maybe"}, "cannot read 'maybe' for hf", failure},
+        // Texts whose front is a number, but which are no number the panel would read.
+        {{"in.wav", "out.wav", "--set", "attack=1,5"}, "cannot read '1,5' for attack", failure},
+        {{"in.wav", "out.wav", "--set", "mix=0x10"}, "cannot read '0x10' for mix", failure},
+        {{"in.wav", "out.wav", "--set", "ratio=8.5"}, "cannot read '8.5' for ratio", failure},
+        {{"in.wav", "out.wav", "--set", "ratio=4abc"}, "cannot read '4abc' for ratio", failure},
+        {{"in.wav", "out.wav", "--set", "input=-18 Hz"}, "cannot read '-18 Hz' for input", failure},
+        {{"in.wav", "out.wav", "--set", "output=information"},
+         "cannot read 'information' for output",
+         failure},
         {{"in.wav", "out.wav", "--set", "link=both"}, "expected one of Unlinked, Linked", failure},
         {{"in.wav", "out.wav", "--set", "mix"}, "--set takes ID=TEXT", usage},
         {{"in.wav", "in.wav"}, "is the input file", failure},
