@@ -397,6 +397,41 @@ TEST(RenderCommandLine, BatchRendersInParallelAndReportsEachFile)
     EXPECT_EQ(rig.readInts("outdir/b.flac").sndfileFormat, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
 }
 
+TEST(RenderCommandLine, SidechainNotesSpeakOnlyOfWhatTheDetectorHeard)
+{
+    RenderRig rig;
+    rig.write("in.wav", {sine(1000.0, 0.1, 48000.0, 24000)});
+    rig.write("long-key.wav", {sine(100.0, 0.5, 48000.0, 72000)});
+    rig.write("short-key.wav", {sine(100.0, 0.5, 48000.0, 12000)});
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* note; // nullptr: no note at all
+    };
+    const Case cases[] = {
+        {{"--sidechain", "long-key.wav"}, nullptr},
+        {{"--sidechain", "short-key.wav"},
+         "the sidechain 'short-key.wav' is shorter than the input (0.25 s of 0.50 s); the detector heard "
+         "silence after its end"},
+        {{"--sidechain", "short-key.wav", "--set", "ext=off"},
+         "the sidechain 'short-key.wav' was not used: the external sidechain is off"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args{"in.wav", "out.wav"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = rig.run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (c.note == nullptr)
+            EXPECT_EQ(r.err, "") << c.args[1];
+        else
+        {
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one note: " << r.err;
+        }
+    }
+}
+
 // Each case must end on its own, whatever the fault: a hang is killed after this and fails.
 constexpr double hangDeadlineSeconds = 60.0;
 

@@ -113,6 +113,17 @@ TEST(RenderFormats, TheDataIsReadToItsRealEndWhateverTheHeaderSays)
         EXPECT_LT(out.length(), read + 1000) << c.file;
         EXPECT_LT(rig.file("out.wav").getSize(), 2 * 48000 * 2 + 4096) << c.file;
     }
+
+    // A file that holds no audio and says so is no pipe's placeholder: nothing to note.
+    for (const auto& [file, format] : {std::pair{"empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                                       std::pair{"empty.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}})
+    {
+        rig.writeInts(file, RenderRig::Ints(2), format);
+        const auto r = rig.run({file, "out.wav", "--json"});
+        ASSERT_EQ(r.exitCode, 0) << file << ": " << r.err;
+        EXPECT_EQ(static_cast<int>(r.json()["inputSamples"]), 0) << file;
+        EXPECT_EQ(r.err, "") << file;
+    }
 }
 
 TEST(RenderFormats, ADryRenderGivesBackEveryIntegerBitForBit)

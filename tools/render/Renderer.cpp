@@ -407,12 +407,7 @@ RenderReport Renderer::run(const juce::String& presetName)
                                  ? 20.0 * std::log10(static_cast<double>(levels.processorPeak))
                                  : -std::numeric_limits<double>::infinity();
     measureGainReduction(report);
-    if (sidechainReader != nullptr && levels.sidechainSamples < report.inputSamples)
-        report.notes.add("the sidechain " + quoted(options.sidechain) + " is shorter than the input (" +
-                         juce::String(static_cast<double>(levels.sidechainSamples) / sampleRate, 2) +
-                         " s of " + juce::String(report.inputSeconds(), 2) +
-                         " s); the detector heard silence after its end");
-    addNotes(report);
+    addNotes(report, levels.sidechainSamples);
 
     std::unique_ptr<juce::TemporaryFile> plotStaging;
     if (plotFile != juce::File())
@@ -602,11 +597,23 @@ void Renderer::copyToStdout(const juce::File& temporary) const
         }
 }
 
-void Renderer::addNotes(RenderReport& report) const
+void Renderer::addNotes(RenderReport& report, juce::int64 sidechainSamples) const
 {
+    // The sidechain's file is spoken of as heard only when the external sidechain is on.
+    const bool external = processor.parameters.getRawParameterValue("ext")->load() >= 0.5f;
+    const bool heard = sidechainReader != nullptr && external;
+    if (sidechainReader != nullptr && !external)
+        report.notes.add("the sidechain " + quoted(options.sidechain) +
+                         " was not used: the external sidechain is off (ext), so the compressor listens "
+                         "to the input");
+    if (heard && sidechainSamples < report.inputSamples)
+        report.notes.add("the sidechain " + quoted(options.sidechain) + " is shorter than the input (" +
+                         juce::String(static_cast<double>(sidechainSamples) / report.sampleRate, 2) +
+                         " s of " + juce::String(report.inputSeconds(), 2) +
+                         " s); the detector heard silence after its end");
     if (const auto note = reader->lengthNote(); note.isNotEmpty())
         report.notes.add(note);
-    if (sidechainReader != nullptr)
+    if (heard)
         if (const auto note = sidechainReader->lengthNote(); note.isNotEmpty())
             report.notes.add("sidechain: " + note);
     report.notes.addArray(formatNotes);
@@ -614,7 +621,7 @@ void Renderer::addNotes(RenderReport& report) const
         report.notes.add(juce::String(report.clippedSamples) + " samples were clipped in the " +
                          out.description() + " file (the processor's output peaks at " +
                          juce::String(report.processorPeakDb, 2) + " dBFS); --float keeps them");
-    if (processor.parameters.getRawParameterValue("ext")->load() >= 0.5f && sidechainReader == nullptr)
+    if (external && sidechainReader == nullptr)
         report.notes.add(
             "the external sidechain is on but no --sidechain file was given; the compressor listens "
             "to the input");

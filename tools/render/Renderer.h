@@ -65,7 +65,7 @@ class Renderer
     void writePlot(const RenderReport& report, const juce::File& temporary) const;
     void commit(const juce::File& temporary, const juce::File& target, const juce::String& asTyped) const;
     void copyToStdout(const juce::File& temporary) const;
-    void addNotes(RenderReport& report) const;
+    void addNotes(RenderReport& report, juce::int64 sidechainSamples) const;
 
     KorvaneProcessor& processor;
     RenderOptions options;
