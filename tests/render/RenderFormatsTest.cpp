@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace korvane::test
 {
@@ -291,6 +292,29 @@ TEST(RenderFormats, StdinToStdoutRendersAsFileToFile)
         EXPECT_GT(a.getSize(), 30000u);
         EXPECT_TRUE(a == b) << c.in << ": the same bytes through pipes as through files";
     }
+}
+
+TEST(RenderFormats, ARenderRepeatsByteForByte)
+{
+    RenderRig rig;
+    const auto tone = sine(1000.0, 0.5, sr, 9600);
+    rig.write("in.wav", {tone, noise(9600, 0.2, 5)}, sr, 24);
+    const char* outputs[] = {"float.wav", "float.aiff", "dithered.wav"};
+    auto render = [&](const juce::String& prefix)
+    {
+        for (const char* out : outputs)
+        {
+            const auto r = rig.run({"in.wav", (prefix + out).toStdString(), "--preset", "Vocal Smooth",
+                                    juce::String(out).startsWith("float") ? "--float" : "--bits=16"});
+            ASSERT_EQ(r.exitCode, 0) << out << ": " << r.err;
+        }
+    };
+    render("a-");
+    // Anything that stamps the time of writing into the file (seconds) differs after this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    render("b-");
+    for (const juce::String out : outputs)
+        EXPECT_TRUE(rig.bytes("a-" + out) == rig.bytes("b-" + out)) << out;
 }
 
 TEST(RenderFormats, MetadataIsCarriedOverOrItsLossNoted)
