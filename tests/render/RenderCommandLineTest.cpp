@@ -12,15 +12,30 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane::test
 {
 namespace
 {
+
+// To tell a file replaced (a new inode) from one left alone, and what it may be read and written by.
+ino_t inodeOf(const std::string& path)
+{
+    struct stat info = {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+unsigned permissionsOf(const std::string& path)
+{
+    struct stat info = {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777u : 0u;
+}
 
 // The "current" column of --list-params, by parameter id.
 std::map<std::string, std::string> currentTexts(const std::string& listing)
@@ -330,10 +345,17 @@ TEST(RenderCommandLine, UnixHabits)
     EXPECT_GT(static_cast<double>(analysis.json()["gainReductionMaxDb"]), 3.0);
     EXPECT_EQ(rig.scratch().getNumberOfChildFiles(juce::File::findFilesAndDirectories), before);
 
-    // A report that cannot be written is a failure, whatever became of the audio.
+    // A report that cannot be written is a failure, and a failed run leaves an existing OUT as it was.
+    rig.file("full.wav").replaceWithText("the previous render");
+    const auto inodeBefore = inodeOf(rig.path("full.wav"));
+    const auto filesBefore = rig.scratch().getNumberOfChildFiles(juce::File::findFiles, "*");
     const auto full = rig.run({"in.wav", "full.wav"}, {"", "/dev/full"});
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_NE(full.err.find("cannot write the report"), std::string::npos) << full.err;
+    EXPECT_EQ(inodeOf(rig.path("full.wav")), inodeBefore) << "OUT was replaced";
+    EXPECT_EQ(rig.file("full.wav").loadFileAsString(), "the previous render");
+    EXPECT_EQ(rig.scratch().getNumberOfChildFiles(juce::File::findFiles, "*"), filesBefore)
+        << "no temporary file may be left";
 
     const auto help = rig.run({"--help"}, {"", "", KORVANE_DEMO_MIX_BINARY});
     EXPECT_EQ(help.exitCode, 0);
@@ -483,6 +505,112 @@ TEST(RenderCommandLine, AHangupInheritedAsIgnoredStaysIgnored)
             EXPECT_TRUE(rig.bytes("piped.wav") == rig.bytes("file.wav")) << "the render completes";
         else
             EXPECT_FALSE(rig.file("piped.wav").exists());
+    }
+}
+
+TEST(RenderCommandLine, OutIsReplacedThroughItsLinkWithItsModeUnderAnyNameTheFolderTakes)
+{
+    RenderRig rig;
+    const auto tone = sine(1000.0, 0.5, 48000.0, 4800);
+    rig.write("in.wav", {tone}, 48000.0, 16);
+    ASSERT_EQ(rig.run({"in.wav", "plain.wav"}).exitCode, 0);
+    const auto rendered = rig.bytes("plain.wav");
+
+    // Through a symlink, as sox writes: the link stays, its target gets the render.
+    rig.file("target.wav").replaceWithText("the previous render");
+    ASSERT_EQ(::symlink("target.wav", rig.path("link.wav").c_str()), 0);
+    auto r = rig.run({"in.wav", "link.wav"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(rig.file("link.wav").isSymbolicLink());
+    EXPECT_TRUE(rig.bytes("target.wav") == rendered);
+
+    // An existing file keeps its permissions.
+    rig.file("private.wav").replaceWithText("the previous render");
+    ASSERT_EQ(::chmod(rig.path("private.wav").c_str(), 0600), 0);
+    r = rig.run({"in.wav", "private.wav"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(permissionsOf(rig.path("private.wav")), 0600u);
+    EXPECT_TRUE(rig.bytes("private.wav") == rendered);
+
+    // Names up to the folder's limit of 255 bytes.
+    for (size_t length : {242u, 250u, 255u})
+    {
+        const auto name = std::string(length - 4, 'n') + ".wav";
+        r = rig.run({"in.wav", name});
+        ASSERT_EQ(r.exitCode, 0) << length << ": " << r.err;
+        EXPECT_TRUE(rig.bytes(name) == rendered) << length;
+    }
+
+    // A named pipe cannot be replaced: the render goes through it, and it stays a pipe.
+    ASSERT_EQ(::mkfifo(rig.path("pipe.wav").c_str(), 0600), 0);
+    const auto started = rig.start({"in.wav", "pipe.wav"});
+    const auto piped = rig.drainFifo("pipe.wav", hangDeadlineSeconds);
+    r = rig.finish(started, hangDeadlineSeconds);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(piped == rendered);
+    EXPECT_TRUE(std::filesystem::is_fifo(rig.path("pipe.wav")));
+    EXPECT_EQ(rig.scratch().getNumberOfChildFiles(juce::File::findFiles, ".*"), 0)
+        << "no temporary file left";
+}
+
+TEST(RenderCommandLine, TheSignalToolsPutOutInPlaceAsTheRendererDoes)
+{
+    struct Tool
+    {
+        const char* program;
+        std::vector<std::string> before, after; // the arguments around OUT
+    };
+    const Tool tools[] = {{KORVANE_DEMO_MIX_BINARY, {}, {}}, {KORVANE_FEED_SIGNALS_BINARY, {"drums"}, {"1"}}};
+    for (const auto& tool : tools)
+    {
+        RenderRig rig;
+        const auto name = juce::File(tool.program).getFileName().toStdString();
+        RenderRig::Streams streams;
+        streams.program = tool.program;
+        auto args = [&](const std::string& out)
+        {
+            auto a = tool.before;
+            a.push_back(out);
+            a.insert(a.end(), tool.after.begin(), tool.after.end());
+            return a;
+        };
+        auto r = rig.run(args("file.wav"), streams);
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        const auto made = rig.bytes("file.wav");
+        EXPECT_EQ(rig.read("file.wav").channels.size(), 2u) << name;
+
+        // "-" is stdout, not a file of that name.
+        auto toStdout = streams;
+        toStdout.stdoutTo = "stdout.wav";
+        r = rig.run(args("-"), toStdout);
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_TRUE(rig.bytes("stdout.wav") == made) << name;
+        EXPECT_FALSE(rig.file("-").exists()) << name;
+
+        // A folder named as OUT stays a folder.
+        rig.file("folder").createDirectory();
+        r = rig.run(args("folder"), streams);
+        EXPECT_EQ(r.exitCode, 1) << name;
+        EXPECT_NE(r.err.find("'folder' is a folder"), std::string::npos) << name << ": " << r.err;
+        EXPECT_TRUE(rig.file("folder").isDirectory()) << name;
+
+        // A disk that fills up: the previous OUT stays whole and no partial file is left.
+        rig.file("old.wav").replaceWithText("the previous render");
+        ASSERT_EQ(::chmod(rig.path("old.wav").c_str(), 0600), 0);
+        const auto before = rig.scratch().getNumberOfChildFiles(juce::File::findFiles, "*");
+        auto small = streams;
+        small.fileSizeLimit = 65536;
+        r = rig.run(args("old.wav"), small);
+        EXPECT_EQ(r.exitCode, 1) << name;
+        EXPECT_NE(r.err.find("is the disk full?"), std::string::npos) << name << ": " << r.err;
+        EXPECT_EQ(rig.file("old.wav").loadFileAsString(), "the previous render") << name;
+        EXPECT_EQ(rig.scratch().getNumberOfChildFiles(juce::File::findFiles, "*"), before) << name;
+
+        // With room, it is replaced, keeping its permissions.
+        r = rig.run(args("old.wav"), streams);
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_TRUE(rig.bytes("old.wav") == made) << name;
+        EXPECT_EQ(permissionsOf(rig.path("old.wav")), 0600u) << name;
     }
 }
 

@@ -107,7 +107,10 @@ int renderSingle(const RenderOptions& options)
         for (const auto& n : outcome.report->notes)
             note(n);
     }
+    // The report first: a run that cannot deliver it fails with OUT as it was.
     finishReport(stream);
+    for (auto& file : outcome.outputs)
+        file->commit();
     return 0;
 }
 
@@ -135,7 +138,11 @@ int renderBatch(const RenderOptions& options)
         options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency()), 1, count);
     std::vector<std::optional<RenderOutcome>> outcomes(static_cast<size_t>(count));
     std::mutex frameworkLock, resultLock;
-    std::condition_variable finished;
+    std::condition_variable finished, reported;
+    // Finished files wait for their report before they are put in place; the workers stay at most
+    // this many files ahead of the reports, so few wait at once.
+    const int lookahead = 2 * workers;
+    int reportedCount = 0;
     std::atomic<int> next{0};
     std::vector<std::thread> threads;
     for (int w = 0; w < workers; ++w)
@@ -144,6 +151,10 @@ int renderBatch(const RenderOptions& options)
             {
                 for (int i; (i = next++) < count;)
                 {
+                    {
+                        std::unique_lock<std::mutex> lock(resultLock);
+                        reported.wait(lock, [&] { return i < reportedCount + lookahead; });
+                    }
                     Renderer::Job job{
                         options.inputs[i], {}, options.analyseOnly ? juce::String() : options.outDir, {}, {}};
                     auto outcome = renderOne(options, job, frameworkLock);
@@ -165,6 +176,13 @@ int renderBatch(const RenderOptions& options)
             outcome = std::move(*outcomes[static_cast<size_t>(i)]);
         }
         const auto& input = options.inputs[i];
+        auto failed = [&](const juce::String& message)
+        {
+            ++failures;
+            print(stderr, "korvane-render: " + input + ": " + message + "\n");
+            if (options.json && !options.quiet)
+                print(stdout, JsonObject().text("input", input).text("error", message).toString(true) + "\n");
+        };
         if (outcome.report)
         {
             if (!options.quiet)
@@ -174,6 +192,18 @@ int renderBatch(const RenderOptions& options)
                 for (const auto& n : outcome.report->notes)
                     note(input + ": " + n);
             }
+            // Each file goes into place once its report is out; after a report failed, none does.
+            reportFailed = reportFailed || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+            if (!reportFailed)
+                try
+                {
+                    for (auto& file : outcome.outputs)
+                        file->commit();
+                }
+                catch (const RenderError& e)
+                {
+                    failed(e.what());
+                }
         }
         else if (outcome.skipped)
         {
@@ -181,15 +211,15 @@ int renderBatch(const RenderOptions& options)
                 note(input + ": " + outcome.message);
         }
         else
-        {
-            ++failures;
-            print(stderr, "korvane-render: " + input + ": " + outcome.message + "\n");
-            if (options.json && !options.quiet)
-                print(stdout,
-                      JsonObject().text("input", input).text("error", outcome.message).toString(true) + "\n");
-        }
+            failed(outcome.message);
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
             reportFailed = true;
+        outcome.outputs.clear(); // uncommitted files are removed here
+        {
+            const std::lock_guard<std::mutex> lock(resultLock);
+            ++reportedCount;
+        }
+        reported.notify_all();
     }
     for (auto& t : threads)
         t.join();

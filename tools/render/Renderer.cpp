@@ -5,12 +5,8 @@
 #include "ParameterTable.h"
 #include "RenderError.h"
 #include "SoundFileWriter.h"
-#include "TemporaryFiles.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>
@@ -47,20 +43,6 @@ bool sameFile(const juce::File& a, const juce::File& b)
     const auto ca = fs::weakly_canonical(pa, error);
     const auto cb = fs::weakly_canonical(pb, error);
     return !error && ca == cb;
-}
-
-void checkDestination(const juce::File& file, const juce::String& asTyped)
-{
-    if (file.isDirectory())
-        fail(quoted(asTyped) + " is a folder; give a file name");
-    const auto folder = file.getParentDirectory();
-    if (!folder.isDirectory())
-        fail("cannot write " + quoted(asTyped) + ": the folder " + folder.getFullPathName() +
-             " does not exist");
-    if (file.exists() && !file.hasWriteAccess())
-        fail("cannot write " + quoted(asTyped) + ": it is read-only");
-    if (!folder.hasWriteAccess())
-        fail("cannot write " + quoted(asTyped) + ": no permission to write in " + folder.getFullPathName());
 }
 
 // Drawing text goes through the framework's shared font caches; one picture at a time.
@@ -302,7 +284,7 @@ void Renderer::checkPaths()
             fail("OUT " + quoted(job.output) + " is the input file; choose another name");
         if (sidechainFile != juce::File() && sameFile(sidechainFile, outFile))
             fail("OUT " + quoted(job.output) + " is the sidechain file; choose another name");
-        checkDestination(outFile, job.output);
+        OutputFile::checkDestination(outFile, job.output);
     }
     if (plotFile != juce::File())
     {
@@ -311,12 +293,17 @@ void Renderer::checkPaths()
             fail("--gr-plot " + quoted(job.grPlot) + " names one of the audio files");
         if (!job.grPlot.endsWithIgnoreCase(".png"))
             fail("--gr-plot writes a PNG picture; give a name ending in .png, not " + quoted(job.grPlot));
-        checkDestination(plotFile, job.grPlot);
+        OutputFile::checkDestination(plotFile, job.grPlot);
     }
     if (options.noClobber)
         for (const auto& [file, asTyped] : {std::pair{outFile, job.output}, std::pair{plotFile, job.grPlot}})
             if (file != juce::File() && file.exists())
                 fail(quoted(asTyped) + " exists; skipped (--no-clobber)", 0);
+
+    if (job.output.isNotEmpty())
+        audioOut = std::make_unique<OutputFile>(job.output, options.noClobber);
+    if (plotFile != juce::File())
+        plotOut = std::make_unique<OutputFile>(job.grPlot, options.noClobber);
 }
 
 void Renderer::setBuses()
@@ -374,21 +361,12 @@ RenderReport Renderer::run(const juce::String& presetName)
     latency = processor.getLatencySamples();
     auto report = startReport(presetName);
 
-    // OUT goes to a hidden file beside it (stdout's to the temporary folder) until all is well.
-    std::unique_ptr<juce::TemporaryFile> staging;
-    if (job.output == "-")
-        staging = std::make_unique<juce::TemporaryFile>(extensionFor(out.container),
-                                                        juce::TemporaryFile::useHiddenFile);
-    else if (outFile != juce::File())
-        staging = std::make_unique<juce::TemporaryFile>(outFile, juce::TemporaryFile::useHiddenFile);
-    TemporaryFiles::Watch watchAudio(staging != nullptr ? staging->getFile() : juce::File());
-
     Levels levels{LevelStats(reader->channels(), sampleRate), LevelStats(reader->channels(), sampleRate)};
     const auto started = juce::Time::getHighResolutionTicks();
     {
-        SoundFileWriter writer(staging != nullptr ? staging->getFile() : juce::File(),
-                               job.output == "-" ? juce::String("stdout") : quoted(job.output), out,
-                               sampleRate, reader->channels(), dither, reader->metadata(), report.notes);
+        SoundFileWriter writer(audioOut != nullptr ? audioOut->file() : juce::File(),
+                               audioOut != nullptr ? audioOut->name() : juce::String(), out, sampleRate,
+                               reader->channels(), dither, reader->metadata(), report.notes);
         renderAudio(writer, report, levels);
         writer.close();
         report.clippedSamples = writer.clippedSamples();
@@ -408,21 +386,18 @@ RenderReport Renderer::run(const juce::String& presetName)
                                  : -std::numeric_limits<double>::infinity();
     measureGainReduction(report);
     addNotes(report, levels.sidechainSamples);
-
-    std::unique_ptr<juce::TemporaryFile> plotStaging;
-    if (plotFile != juce::File())
-        plotStaging = std::make_unique<juce::TemporaryFile>(plotFile, juce::TemporaryFile::useHiddenFile);
-    TemporaryFiles::Watch watchPlot(plotStaging != nullptr ? plotStaging->getFile() : juce::File());
-    if (plotStaging != nullptr)
-        writePlot(report, plotStaging->getFile());
-
-    if (job.output == "-")
-        copyToStdout(staging->getFile());
-    else if (staging != nullptr)
-        commit(staging->getFile(), outFile, job.output);
-    if (plotStaging != nullptr)
-        commit(plotStaging->getFile(), plotFile, job.grPlot);
+    if (plotOut != nullptr)
+        writePlot(report, plotOut->file());
     return report;
+}
+
+std::vector<std::unique_ptr<OutputFile>> Renderer::takeOutputs()
+{
+    std::vector<std::unique_ptr<OutputFile>> finished;
+    for (auto* file : {&audioOut, &plotOut})
+        if (*file != nullptr)
+            finished.push_back(std::move(*file));
+    return finished;
 }
 
 void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels& levels)
@@ -564,37 +539,6 @@ void Renderer::writePlot(const RenderReport& report, const juce::File& temporary
     const std::lock_guard<std::mutex> lock(plotLock);
     if (!GainReductionPlot(report).writePng(temporary))
         fail("cannot write the picture " + quoted(job.grPlot));
-}
-
-void Renderer::commit(const juce::File& temporary, const juce::File& target,
-                      const juce::String& asTyped) const
-{
-    const auto from = temporary.getFullPathName(), to = target.getFullPathName();
-    // With --no-clobber, a file that appeared during the render is not replaced either.
-    const int result = options.noClobber ? ::renameat2(AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(),
-                                                       RENAME_NOREPLACE)
-                                         : ::rename(from.toRawUTF8(), to.toRawUTF8());
-    if (result != 0)
-        fail("cannot move the finished file into place as " + quoted(asTyped) + ": " +
-             juce::String(std::strerror(errno)));
-}
-
-void Renderer::copyToStdout(const juce::File& temporary) const
-{
-    juce::FileInputStream in(temporary);
-    if (!in.openedOk())
-        fail("cannot read back the rendered audio: " + in.getStatus().getErrorMessage());
-    std::vector<char> buffer(1 << 16);
-    for (int got; (got = in.read(buffer.data(), static_cast<int>(buffer.size()))) > 0;)
-        for (int done = 0; done < got;)
-        {
-            const auto n = ::write(STDOUT_FILENO, buffer.data() + done, static_cast<size_t>(got - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                fail(juce::String("cannot write the audio to stdout: ") + juce::String(std::strerror(errno)));
-            done += static_cast<int>(n);
-        }
 }
 
 void Renderer::addNotes(RenderReport& report, juce::int64 sidechainSamples) const

@@ -11,7 +11,9 @@ namespace korvane
 namespace
 {
 
-constexpr int numSlots = 64;
+// Enough for a batch at its most: 32 renders at once, each with copies of a streamed input and
+// sidechain and its OUT, and as many finished files waiting for their reports.
+constexpr int numSlots = 128;
 char paths[numSlots][4096];
 std::atomic<bool> taken[numSlots];
 
