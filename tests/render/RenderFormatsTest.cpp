@@ -8,8 +8,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace korvane::test
 {
@@ -291,6 +294,66 @@ TEST(RenderFormats, StdinToStdoutRendersAsFileToFile)
         rig.file("piped").loadFileAsData(b);
         EXPECT_GT(a.getSize(), 30000u);
         EXPECT_TRUE(a == b) << c.in << ": the same bytes through pipes as through files";
+    }
+}
+
+TEST(RenderFormats, AStreamIsReadOnceAndRendersAsTheSameBytesFromDisk)
+{
+    RenderRig rig;
+    // Different in each channel, so a swap or a shift of a byte shows.
+    const auto left = noise(20000, 0.9, 3), right = sine(440.0, 0.4, sr, 20000);
+    RenderRig::Ints ints(2);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        ints[0].push_back(static_cast<int>(std::lround(left[i] * 2147483647.0)));
+        ints[1].push_back(static_cast<int>(std::lround(right[i] * 2147483647.0)));
+    }
+    ASSERT_EQ(::mkfifo(rig.path("stream").c_str(), 0600), 0);
+
+    struct Case
+    {
+        const char* file;
+        int format;
+        bool asDevStdin; // a pipe on stdin named /dev/stdin, as a shell's <(command) is, else the FIFO
+    };
+    const Case cases[] = {
+        {"16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
+        {"24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false},
+        {"32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, false},
+        {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, false},
+        {"24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, true},
+    };
+    for (const auto& c : cases)
+    {
+        rig.writeInts(c.file, ints, c.format);
+        const auto fromDisk = rig.run({c.file, "disk.wav", "--preset", "Drum Bus NY Parallel"});
+        ASSERT_EQ(fromDisk.exitCode, 0) << c.file << ": " << fromDisk.err;
+
+        RenderRig::Result streamed;
+        if (c.asDevStdin)
+        {
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            RenderRig::Streams streams;
+            streams.stdinDescriptor = ends[0];
+            const auto started =
+                rig.start({"/dev/stdin", "streamed.wav", "--preset", "Drum Bus NY Parallel"}, streams);
+            ::close(ends[0]);
+            const auto data = rig.bytes(c.file);
+            EXPECT_TRUE(RenderRig::feedPipe(ends[1], data.getData(), data.getSize(), 30.0)) << c.file;
+            ::close(ends[1]);
+            streamed = rig.finish(started, 30.0);
+        }
+        else
+        {
+            const auto started = rig.start({"stream", "streamed.wav", "--preset", "Drum Bus NY Parallel"});
+            EXPECT_TRUE(rig.feedFifo("stream", rig.bytes(c.file), started, 30.0)) << c.file;
+            streamed = rig.finish(started, 30.0);
+        }
+        ASSERT_EQ(streamed.exitCode, 0) << c.file << ": " << streamed.err;
+        EXPECT_EQ(streamed.err, fromDisk.err) << c.file << ": the same notes, and no false 'cut short'";
+        EXPECT_TRUE(rig.bytes("streamed.wav") == rig.bytes("disk.wav"))
+            << c.file << (c.asDevStdin ? " through /dev/stdin" : " through a FIFO");
     }
 }
 

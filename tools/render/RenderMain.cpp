@@ -43,36 +43,6 @@ void finishReport(FILE* stream)
         fail(juce::String("cannot write the report: ") + juce::String(std::strerror(errno)));
 }
 
-// Stdin is read once into a temporary file: every format can then be recognised by its content and
-// read to its real end, and the render is the same as from a file.
-juce::File copyStdin(TemporaryFiles::Watch& watch, juce::TemporaryFile& copy)
-{
-    if (::isatty(STDIN_FILENO) == 1)
-        fail("IN is - but stdin is a terminal; pipe the audio in", RenderError::usage);
-    watch.watch(copy.getFile());
-    juce::FileOutputStream out(copy.getFile());
-    if (!out.openedOk())
-        fail("cannot copy stdin to " + copy.getFile().getFullPathName() + ": " +
-             out.getStatus().getErrorMessage());
-    std::vector<char> buffer(1 << 16);
-    for (;;)
-    {
-        const auto got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            fail(juce::String("cannot read stdin: ") + juce::String(std::strerror(errno)));
-        if (got == 0)
-            break;
-        if (!out.write(buffer.data(), static_cast<size_t>(got)))
-            fail("cannot copy stdin to " + copy.getFile().getFullPathName() + " (is the disk full?)");
-    }
-    out.flush();
-    if (out.getStatus().failed())
-        fail("cannot copy stdin: " + out.getStatus().getErrorMessage());
-    return copy.getFile();
-}
-
 int listings(const RenderOptions& options, KorvaneProcessor& processor)
 {
     print(stdout, ParameterSetup(processor).describeListings(options.listPresets, options.listParams));
@@ -82,12 +52,8 @@ int listings(const RenderOptions& options, KorvaneProcessor& processor)
 
 int renderSingle(const RenderOptions& options)
 {
-    juce::TemporaryFile stdinCopy(".audio", juce::TemporaryFile::useHiddenFile);
-    TemporaryFiles::Watch watchStdin;
     Renderer::Job job{
-        options.inputs[0], options.analyseOnly ? juce::String() : options.output, {}, options.grPlot, {}};
-    if (job.input == "-")
-        job.stdinCopy = copyStdin(watchStdin, stdinCopy);
+        options.inputs[0], options.analyseOnly ? juce::String() : options.output, {}, options.grPlot};
 
     std::mutex frameworkLock;
     const auto outcome = renderOne(options, job, frameworkLock);
@@ -156,7 +122,7 @@ int renderBatch(const RenderOptions& options)
                         reported.wait(lock, [&] { return i < reportedCount + lookahead; });
                     }
                     Renderer::Job job{
-                        options.inputs[i], {}, options.analyseOnly ? juce::String() : options.outDir, {}, {}};
+                        options.inputs[i], {}, options.analyseOnly ? juce::String() : options.outDir, {}};
                     auto outcome = renderOne(options, job, frameworkLock);
                     const std::lock_guard<std::mutex> lock(resultLock);
                     outcomes[static_cast<size_t>(i)] = std::move(outcome);

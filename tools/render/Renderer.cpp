@@ -164,7 +164,8 @@ Renderer::Renderer(KorvaneProcessor& processorToUse, const RenderOptions& option
     : processor(processorToUse), options(optionsToUse), job(std::move(jobToDo))
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    inFile = job.input == "-" ? job.stdinCopy : cwd.getChildFile(job.input);
+    if (job.input != "-")
+        inFile = cwd.getChildFile(job.input);
     if (options.sidechain.isNotEmpty())
         sidechainFile = cwd.getChildFile(options.sidechain);
     if (job.grPlot.isNotEmpty())
@@ -175,7 +176,9 @@ Renderer::~Renderer() = default;
 
 void Renderer::open()
 {
-    reader = std::make_unique<SoundFileReader>(inFile, shownName(job.input));
+    const auto name = shownName(job.input);
+    reader = std::make_unique<SoundFileReader>(
+        job.input == "-" ? inputCopy.stdinCopy() : inputCopy.fileToRead(inFile, name), name);
     const int channels = reader->channels();
     if (channels < 1 || channels > 2)
         fail(shownName(job.input) + " has " + juce::String(channels) +
@@ -194,7 +197,9 @@ void Renderer::open()
 
     if (sidechainFile != juce::File())
     {
-        sidechainReader = std::make_unique<SoundFileReader>(sidechainFile, quoted(options.sidechain));
+        const auto sidechainName = quoted(options.sidechain);
+        sidechainReader = std::make_unique<SoundFileReader>(
+            sidechainCopy.fileToRead(sidechainFile, sidechainName), sidechainName);
         const int sc = sidechainReader->channels();
         if (sc < 1 || sc > 2)
             fail("sidechain " + quoted(options.sidechain) + " has " + juce::String(sc) +

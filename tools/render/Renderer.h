@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InputCopy.h"
 #include "KorvaneProcessor.h"
 #include "OutputFile.h"
 #include "RenderOptions.h"
@@ -26,11 +27,10 @@ class Renderer
   public:
     struct Job
     {
-        juce::String input;  // as typed; "-" reads stdinCopy
+        juce::String input;  // as typed; "-" is stdin
         juce::String output; // as typed; "-" is stdout; empty writes no audio
         juce::String outDir; // instead of output: OUT is this folder and the input's name
         juce::String grPlot;
-        juce::File stdinCopy;
     };
 
     Renderer(KorvaneProcessor& processorToUse, const RenderOptions& optionsToUse, Job jobToDo);
@@ -73,7 +73,8 @@ class Renderer
     KorvaneProcessor& processor;
     RenderOptions options;
     Job job;
-    juce::File inFile, outFile, sidechainFile, plotFile;
+    juce::File inFile, outFile, sidechainFile, plotFile; // as named; inFile is empty for stdin
+    InputCopy inputCopy, sidechainCopy;
     std::unique_ptr<SoundFileReader> reader, sidechainReader;
     std::unique_ptr<OutputFile> audioOut, plotOut;
     OutputFormat out;
