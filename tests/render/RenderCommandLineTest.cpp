@@ -457,6 +457,55 @@ TEST(RenderCommandLine, SidechainNotesSpeakOnlyOfWhatTheDetectorHeard)
 // Each case must end on its own, whatever the fault: a hang is killed after this and fails.
 constexpr double hangDeadlineSeconds = 60.0;
 
+TEST(RenderCommandLine, ClosedStandardDescriptorsAreRefusedNotHungOn)
+{
+    RenderRig rig;
+    rig.write("in.wav", {sine(1000.0, 0.1, 48000.0, 4800)}, 48000.0, 16);
+    rig.file("outdir").createDirectory();
+    struct Case
+    {
+        const char* program;
+        std::vector<std::string> args;
+        bool closeStdin, closeStdout;
+        int exitCode;
+        const char* message; // on stderr; nullptr for none
+        bool writesOut;      // out.wav appears
+    };
+    const Case cases[] = {
+        {KORVANE_RENDER_BINARY, {"-", "out.wav"}, true, false, 1, "IN is - but stdin is closed", false},
+        {KORVANE_RENDER_BINARY, {"in.wav", "-"}, false, true, 1, "OUT is - but stdout is closed", false},
+        {KORVANE_RENDER_BINARY, {"in.wav", "out.wav"}, false, true, 1, "cannot write the report", false},
+        {KORVANE_RENDER_BINARY, {"-q", "in.wav", "out.wav"}, false, true, 0, nullptr, true},
+        {KORVANE_RENDER_BINARY, {"--list-presets"}, false, true, 1, "stdout is closed", false},
+        {KORVANE_RENDER_BINARY, {"--out-dir", "outdir", "in.wav"}, false, true, 1, "stdout is closed", false},
+        {KORVANE_DEMO_MIX_BINARY, {"-"}, false, true, 1, "stdout is closed", false},
+        {KORVANE_FEED_SIGNALS_BINARY, {"drums", "-", "1"}, false, true, 1, "stdout is closed", false},
+        {KORVANE_FEED_SIGNALS_BINARY, {"drums", "out.wav", "1"}, true, true, 0, nullptr, true},
+    };
+    for (const auto& c : cases)
+    {
+        rig.file("out.wav").deleteFile();
+        RenderRig::Streams streams;
+        streams.program = c.program;
+        streams.closeStdin = c.closeStdin;
+        streams.closeStdout = c.closeStdout;
+        const std::string what = juce::File(c.program).getFileName().toStdString() + " " + c.args.front();
+        const auto r = rig.finish(rig.start(c.args, streams), hangDeadlineSeconds);
+        EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
+        if (c.message != nullptr)
+        {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+        }
+        else
+        {
+            EXPECT_EQ(r.err, "") << what;
+        }
+        EXPECT_EQ(rig.file("out.wav").existsAsFile(), c.writesOut) << what;
+        EXPECT_FALSE(rig.file("-").exists()) << what;
+    }
+    EXPECT_EQ(rig.read("out.wav").channels.size(), 2u) << "written whole with stdout and stdin closed";
+}
+
 TEST(RenderCommandLine, AHangupInheritedAsIgnoredStaysIgnored)
 {
     RenderRig rig;

@@ -2,6 +2,7 @@
 // bars at 120 BPM that build from a lone pad to bass, hats and then the full kit with a snare
 // fill, so a compressor has quiet and loud passages, transients and sustain to work on.
 #include "Noise.h"
+#include "StandardStreams.h"
 #include "StereoWav.h"
 #include "TemporaryFiles.h"
 
@@ -129,6 +130,7 @@ void pad(Mix& mix, double start, double seconds, const std::vector<double>& note
 
 int main(int argc, char** argv)
 {
+    korvane::StandardStreams::claim();
     korvane::TemporaryFiles::removeOnSignal();
     const char* usage =
         "usage: korvane-demo-mix OUT.wav\n"

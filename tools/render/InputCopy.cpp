@@ -1,6 +1,7 @@
 #include "InputCopy.h"
 
 #include "RenderError.h"
+#include "StandardStreams.h"
 
 #include <cerrno>
 #include <cstring>
@@ -49,6 +50,8 @@ InputCopy::~InputCopy() = default;
 
 juce::File InputCopy::stdinCopy()
 {
+    if (StandardStreams::wasClosed(STDIN_FILENO))
+        fail("IN is - but stdin is closed");
     if (::isatty(STDIN_FILENO) == 1)
         fail("IN is - but stdin is a terminal; pipe the audio in", RenderError::usage);
     copyFrom(STDIN_FILENO, "stdin");

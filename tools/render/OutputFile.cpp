@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include "RenderError.h"
+#include "StandardStreams.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -135,6 +136,8 @@ OutputFile::OutputFile(const juce::String& typed, bool refuseToReplace)
     const auto temporaryFolder = juce::File::getSpecialLocation(juce::File::tempDirectory);
     if (asTyped == "-")
     {
+        if (StandardStreams::wasClosed(STDOUT_FILENO))
+            fail("OUT is - but stdout is closed");
         replaces = false;
         staging = createHidden(temporaryFolder, {}, asTyped);
     }

@@ -4,6 +4,7 @@
 #include "RenderError.h"
 #include "RenderJob.h"
 #include "RenderOptions.h"
+#include "StandardStreams.h"
 #include "TemporaryFiles.h"
 
 #include <juce_events/juce_events.h>
@@ -36,6 +37,14 @@ void note(const juce::String& text)
     print(stderr, "korvane-render: note: " + text + "\n");
 }
 
+// Text promised to a stdout that was closed when the program started would vanish into the
+// /dev/null standing in for it; that is refused before any work, as a failed write would be after.
+void refuseClosedStdout(FILE* stream, const juce::String& what, const juce::String& remedy = {})
+{
+    if (stream == stdout && StandardStreams::wasClosed(STDOUT_FILENO))
+        fail("cannot write " + what + ": stdout is closed" + remedy);
+}
+
 // A report that cannot be written (a full disk, a closed pipe) is a failure like any other.
 void finishReport(FILE* stream)
 {
@@ -43,8 +52,15 @@ void finishReport(FILE* stream)
         fail(juce::String("cannot write the report: ") + juce::String(std::strerror(errno)));
 }
 
+// The report goes to stdout, or to stderr when the audio takes stdout.
+FILE* reportStream(const RenderOptions& options)
+{
+    return options.output == "-" ? stderr : stdout;
+}
+
 int listings(const RenderOptions& options, KorvaneProcessor& processor)
 {
+    refuseClosedStdout(stdout, "the listing");
     print(stdout, ParameterSetup(processor).describeListings(options.listPresets, options.listParams));
     finishReport(stdout);
     return 0;
@@ -52,6 +68,9 @@ int listings(const RenderOptions& options, KorvaneProcessor& processor)
 
 int renderSingle(const RenderOptions& options)
 {
+    FILE* stream = reportStream(options);
+    if (!options.quiet)
+        refuseClosedStdout(stream, "the report", "; -q renders without one");
     Renderer::Job job{
         options.inputs[0], options.analyseOnly ? juce::String() : options.output, {}, options.grPlot};
 
@@ -65,8 +84,6 @@ int renderSingle(const RenderOptions& options)
     }
     if (!outcome.report)
         fail(outcome.message, outcome.exitCode);
-    // With the audio on stdout, the report goes to stderr.
-    FILE* stream = options.output == "-" ? stderr : stdout;
     if (!options.quiet)
     {
         print(stream, options.json ? outcome.report->toJson().toString() + "\n" : outcome.report->toTable());
@@ -82,6 +99,8 @@ int renderSingle(const RenderOptions& options)
 
 int renderBatch(const RenderOptions& options)
 {
+    if (!options.quiet)
+        refuseClosedStdout(stdout, "the reports", "; -q renders without them");
     if (options.outDir.isNotEmpty())
     {
         const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile(options.outDir);
@@ -199,6 +218,7 @@ int run(const juce::StringArray& args)
     const auto options = RenderOptions::parse(args);
     if (options.help || options.version)
     {
+        refuseClosedStdout(stdout, options.help ? "the help" : "the version");
         print(stdout, options.help ? RenderOptions::usageText() + "\n"
                                    : "korvane-render " + RenderReport::version() + "\n");
         finishReport(stdout);
@@ -217,6 +237,8 @@ int run(const juce::StringArray& args)
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a descriptor, the framework's message socket above all.
+    StandardStreams::claim();
     TemporaryFiles::removeOnSignal();
     // The processor's asynchronous updater needs a message manager; nothing here opens a window.
     const juce::ScopedJuceInitialiser_GUI framework;

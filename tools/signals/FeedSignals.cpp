@@ -4,6 +4,7 @@
 // "vocal" is a sung phrase of vowels on a glottal source with vibrato and the odd consonant, at
 // about -16 dBFS RMS: sustained material that keeps the needle up and the history smooth.
 #include "Noise.h"
+#include "StandardStreams.h"
 #include "StereoWav.h"
 #include "TemporaryFiles.h"
 
@@ -155,6 +156,7 @@ std::vector<double> vocal(double seconds)
 
 int main(int argc, char** argv)
 {
+    korvane::StandardStreams::claim();
     korvane::TemporaryFiles::removeOnSignal();
     const bool known =
         argc >= 3 && (std::strcmp(argv[1], "drums") == 0 || std::strcmp(argv[1], "vocal") == 0);
