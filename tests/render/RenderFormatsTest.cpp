@@ -357,6 +357,38 @@ TEST(RenderFormats, AStreamIsReadOnceAndRendersAsTheSameBytesFromDisk)
     }
 }
 
+TEST(RenderFormats, JsonBesideTheAudioOnStdoutIsOneWholeObject)
+{
+    RenderRig rig;
+    // A pipe's header: the note on it goes into the JSON's notes, not after the object.
+    RenderRig::Ints ints(2);
+    for (float v : sine(1000.0, 0.5, sr, 4800))
+    {
+        ints[0].push_back(static_cast<int>(std::lround(v * 2147483647.0)));
+        ints[1].push_back(ints[0].back());
+    }
+    rig.writeInts("piped-in.wav", ints, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    patchChunkSize(rig.file("piped-in.wav"), "data", 0xffffffffu);
+    const char* note = "the header of stdin gives no length";
+
+    const auto json = rig.run({"-", "-", "--preset", "Vocal Smooth", "--json"}, {"piped-in.wav", "out.wav"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const auto text = juce::String(json.err).trim();
+    EXPECT_TRUE(text.startsWithChar('{') && text.endsWithChar('}')) << json.err;
+    EXPECT_EQ(text.indexOf("korvane-render:"), -1) << "nothing but the object: " << json.err;
+    const auto report = juce::JSON::parse(text);
+    ASSERT_TRUE(report.isObject()) << json.err;
+    bool noted = false;
+    for (const auto& n : *report["notes"].getArray())
+        noted = noted || n.toString().startsWith(note);
+    EXPECT_TRUE(noted) << json.err;
+
+    // Without --json the table and the notes as lines, as before.
+    const auto table = rig.run({"-", "-", "--preset", "Vocal Smooth"}, {"piped-in.wav", "out.wav"});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_NE(table.err.find(std::string("korvane-render: note: ") + note), std::string::npos) << table.err;
+}
+
 TEST(RenderFormats, ARenderRepeatsByteForByte)
 {
     RenderRig rig;

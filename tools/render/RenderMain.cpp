@@ -87,8 +87,10 @@ int renderSingle(const RenderOptions& options)
     if (!options.quiet)
     {
         print(stream, options.json ? outcome.report->toJson().toString() + "\n" : outcome.report->toTable());
-        for (const auto& n : outcome.report->notes)
-            note(n);
+        // The JSON holds the notes; printed after it on the same stream they would spoil it.
+        if (!options.json || stream != stderr)
+            for (const auto& n : outcome.report->notes)
+                note(n);
     }
     // The report first: a run that cannot deliver it fails with OUT as it was.
     finishReport(stream);
