@@ -4,11 +4,9 @@
 #include "StandardStreams.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <memory>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,7 +55,7 @@ juce::File followLinks(const juce::File& file, const juce::String& asTyped)
     {
         if (!fs::is_symlink(fs::symlink_status(p, error)))
         {
-            // Resolved physically, so "..", in a link's text means what the kernel takes it to.
+            // Resolved physically, so ".." in a link's text means what the kernel takes it to.
             const auto folder = fs::weakly_canonical(p.parent_path(), error);
             return juce::File(juce::String((error ? p : folder / p.filename()).string()));
         }
