@@ -10,13 +10,32 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvane::test
 {
 namespace
 {
+
+// To tell a file replaced (a new inode) from one left alone, and what it may be read and written by.
+ino_t inodeOf(const std::string& path)
+{
+    struct stat info = {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+unsigned permissionsOf(const std::string& path)
+{
+    struct stat info = {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777u : 0u;
+}
 
 // The "current" column of --list-params, by parameter id.
 std::map<std::string, std::string> currentTexts(const std::string& listing)
@@ -32,7 +51,7 @@ std::map<std::string, std::string> currentTexts(const std::string& listing)
     return texts;
 }
 
-TEST(RenderCommandLine, SetTextsReachTheParametersThroughTheirOwnParsing)
+TEST(RenderCommandLine, SetTextsReachTheParametersAsTypedOnThePanel)
 {
     RenderRig rig;
     const auto r =
@@ -53,6 +72,21 @@ TEST(RenderCommandLine, SetTextsReachTheParametersThroughTheirOwnParsing)
     EXPECT_EQ(texts.at("extdb"), "+3.5 dB");
     EXPECT_EQ(texts.at("track"), "On");
     EXPECT_EQ(texts.at("release"), "5.00") << "untouched parameters keep their defaults";
+
+    // With the unit the panel prints after the number, in any letter case, and the ratio's long form.
+    const auto units = rig.run({"--list-params", "--set", "input=-18 dB", "--set", "output=-Inf dB", "--set",
+                                "mix=60%", "--set", "scfhz=120 hz", "--set", "extdb=-3.5dB", "--set",
+                                "ratio=8:1", "--set", "attack=5.00", "--set", "release=.5e1"});
+    ASSERT_EQ(units.exitCode, 0) << units.err;
+    const auto unitTexts = currentTexts(units.out);
+    EXPECT_EQ(unitTexts.at("input"), "-18.00 dB");
+    EXPECT_EQ(unitTexts.at("output"), "-Inf dB");
+    EXPECT_EQ(unitTexts.at("mix"), "60 %");
+    EXPECT_EQ(unitTexts.at("scfhz"), "120 Hz");
+    EXPECT_EQ(unitTexts.at("extdb"), "-3.5 dB");
+    EXPECT_EQ(unitTexts.at("ratio"), "8:1");
+    EXPECT_EQ(unitTexts.at("attack"), "5.00");
+    EXPECT_EQ(unitTexts.at("release"), "5.00");
 }
 
 TEST(RenderCommandLine, PresetsByNameAndByFile)
@@ -204,6 +238,15 @@ TEST(RenderCommandLine, BadInputFailsWithOneLineAndLeavesNoFile)
         {{"in.wav", "out.wav", "--set", "release=8"}, "expected a dial value from 1 to 7", failure},
         {{"in.wav", "out.wav", "--set", "mix=150"}, "expected a number from 0.0 to 100.0", failure},
         {{"in.wav", "out.wav", "--set", "hf=maybe"}, "cannot read 'maybe' for hf", failure},
+        // Texts whose front is a number, but which are no number the panel would read.
+        {{"in.wav", "out.wav", "--set", "attack=1,5"}, "cannot read '1,5' for attack", failure},
+        {{"in.wav", "out.wav", "--set", "mix=0x10"}, "cannot read '0x10' for mix", failure},
+        {{"in.wav", "out.wav", "--set", "ratio=8.5"}, "cannot read '8.5' for ratio", failure},
+        {{"in.wav", "out.wav", "--set", "ratio=4abc"}, "cannot read '4abc' for ratio", failure},
+        {{"in.wav", "out.wav", "--set", "input=-18 Hz"}, "cannot read '-18 Hz' for input", failure},
+        {{"in.wav", "out.wav", "--set", "output=information"},
+         "cannot read 'information' for output",
+         failure},
         {{"in.wav", "out.wav", "--set", "link=both"}, "expected one of Unlinked, Linked", failure},
         {{"in.wav", "out.wav", "--set", "mix"}, "--set takes ID=TEXT", usage},
         {{"in.wav", "in.wav"}, "is the input file", failure},
@@ -302,10 +345,17 @@ TEST(RenderCommandLine, UnixHabits)
     EXPECT_GT(static_cast<double>(analysis.json()["gainReductionMaxDb"]), 3.0);
     EXPECT_EQ(rig.scratch().getNumberOfChildFiles(juce::File::findFilesAndDirectories), before);
 
-    // A report that cannot be written is a failure, whatever became of the audio.
+    // A report that cannot be written is a failure, and a failed run leaves an existing OUT as it was.
+    rig.file("full.wav").replaceWithText("the previous render");
+    const auto inodeBefore = inodeOf(rig.path("full.wav"));
+    const auto filesBefore = rig.scratch().getNumberOfChildFiles(juce::File::findFiles, "*");
     const auto full = rig.run({"in.wav", "full.wav"}, {"", "/dev/full"});
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_NE(full.err.find("cannot write the report"), std::string::npos) << full.err;
+    EXPECT_EQ(inodeOf(rig.path("full.wav")), inodeBefore) << "OUT was replaced";
+    EXPECT_EQ(rig.file("full.wav").loadFileAsString(), "the previous render");
+    EXPECT_EQ(rig.scratch().getNumberOfChildFiles(juce::File::findFiles, "*"), filesBefore)
+        << "no temporary file may be left";
 
     const auto help = rig.run({"--help"}, {"", "", KORVANE_DEMO_MIX_BINARY});
     EXPECT_EQ(help.exitCode, 0);
@@ -367,6 +417,250 @@ TEST(RenderCommandLine, BatchRendersInParallelAndReportsEachFile)
     rig.file("outdir/a.wav").loadFileAsData(batch);
     EXPECT_TRUE(alone == batch);
     EXPECT_EQ(rig.readInts("outdir/b.flac").sndfileFormat, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+}
+
+TEST(RenderCommandLine, SidechainNotesSpeakOnlyOfWhatTheDetectorHeard)
+{
+    RenderRig rig;
+    rig.write("in.wav", {sine(1000.0, 0.1, 48000.0, 24000)});
+    rig.write("long-key.wav", {sine(100.0, 0.5, 48000.0, 72000)});
+    rig.write("short-key.wav", {sine(100.0, 0.5, 48000.0, 12000)});
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* note; // nullptr: no note at all
+    };
+    const Case cases[] = {
+        {{"--sidechain", "long-key.wav"}, nullptr},
+        {{"--sidechain", "short-key.wav"},
+         "the sidechain 'short-key.wav' is shorter than the input (0.25 s of 0.50 s); the detector heard "
+         "silence after its end"},
+        {{"--sidechain", "short-key.wav", "--set", "ext=off"},
+         "the sidechain 'short-key.wav' was not used: the external sidechain is off"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args{"in.wav", "out.wav"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = rig.run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (c.note == nullptr)
+            EXPECT_EQ(r.err, "") << c.args[1];
+        else
+        {
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one note: " << r.err;
+        }
+    }
+}
+
+// Each case must end on its own, whatever the fault: a hang is killed after this and fails.
+constexpr double hangDeadlineSeconds = 60.0;
+
+TEST(RenderCommandLine, ClosedStandardDescriptorsAreRefusedNotHungOn)
+{
+    RenderRig rig;
+    rig.write("in.wav", {sine(1000.0, 0.1, 48000.0, 4800)}, 48000.0, 16);
+    rig.file("outdir").createDirectory();
+    struct Case
+    {
+        const char* program;
+        std::vector<std::string> args;
+        bool closeStdin, closeStdout;
+        int exitCode;
+        const char* message; // on stderr; nullptr for none
+        bool writesOut;      // out.wav appears
+    };
+    const Case cases[] = {
+        {KORVANE_RENDER_BINARY, {"-", "out.wav"}, true, false, 1, "IN is - but stdin is closed", false},
+        {KORVANE_RENDER_BINARY, {"in.wav", "-"}, false, true, 1, "OUT is - but stdout is closed", false},
+        {KORVANE_RENDER_BINARY, {"in.wav", "out.wav"}, false, true, 1, "cannot write the report", false},
+        {KORVANE_RENDER_BINARY, {"-q", "in.wav", "out.wav"}, false, true, 0, nullptr, true},
+        {KORVANE_RENDER_BINARY, {"--list-presets"}, false, true, 1, "stdout is closed", false},
+        {KORVANE_RENDER_BINARY, {"--out-dir", "outdir", "in.wav"}, false, true, 1, "stdout is closed", false},
+        {KORVANE_DEMO_MIX_BINARY, {"-"}, false, true, 1, "stdout is closed", false},
+        {KORVANE_FEED_SIGNALS_BINARY, {"drums", "-", "1"}, false, true, 1, "stdout is closed", false},
+        {KORVANE_FEED_SIGNALS_BINARY, {"drums", "out.wav", "1"}, true, true, 0, nullptr, true},
+    };
+    for (const auto& c : cases)
+    {
+        rig.file("out.wav").deleteFile();
+        RenderRig::Streams streams;
+        streams.program = c.program;
+        streams.closeStdin = c.closeStdin;
+        streams.closeStdout = c.closeStdout;
+        const std::string what = juce::File(c.program).getFileName().toStdString() + " " + c.args.front();
+        const auto r = rig.finish(rig.start(c.args, streams), hangDeadlineSeconds);
+        EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
+        if (c.message != nullptr)
+        {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+        }
+        else
+        {
+            EXPECT_EQ(r.err, "") << what;
+        }
+        EXPECT_EQ(rig.file("out.wav").existsAsFile(), c.writesOut) << what;
+        EXPECT_FALSE(rig.file("-").exists()) << what;
+    }
+    EXPECT_EQ(rig.read("out.wav").channels.size(), 2u) << "written whole with stdout and stdin closed";
+}
+
+TEST(RenderCommandLine, AHangupInheritedAsIgnoredStaysIgnored)
+{
+    RenderRig rig;
+    const auto tone = sine(1000.0, 0.5, 48000.0, 48000);
+    rig.write("in.wav", {tone, tone}, 48000.0, 16);
+    ASSERT_EQ(rig.run({"in.wav", "file.wav"}).exitCode, 0);
+    const auto data = rig.bytes("in.wav");
+
+    struct Case
+    {
+        bool ignored; // as under nohup
+        int exitCode;
+    };
+    for (const auto& c : {Case{true, 0}, Case{false, 128 + SIGHUP}})
+    {
+        rig.file("piped.wav").deleteFile();
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        RenderRig::Streams streams;
+        streams.stdinDescriptor = ends[0];
+        streams.ignoreHangup = c.ignored;
+        const auto started = rig.start({"-", "piped.wav"}, streams);
+        ::close(ends[0]);
+
+        // Once the program has taken the first bytes it is past its start-up: the hangup lands
+        // while it copies stdin.
+        const size_t first = 4096;
+        EXPECT_TRUE(RenderRig::feedPipe(ends[1], data.getData(), first, hangDeadlineSeconds));
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + hangDeadlineSeconds * 1000.0;
+        for (int waiting = 1; waiting > 0 && juce::Time::getMillisecondCounterHiRes() < deadline;)
+        {
+            ASSERT_EQ(::ioctl(ends[1], FIONREAD, &waiting), 0);
+            usleep(2000);
+        }
+        ASSERT_EQ(::kill(started.pid, SIGHUP), 0);
+        if (c.ignored)
+        {
+            EXPECT_TRUE(RenderRig::feedPipe(ends[1], static_cast<const char*>(data.getData()) + first,
+                                            data.getSize() - first, hangDeadlineSeconds));
+        }
+        ::close(ends[1]);
+
+        const auto r = rig.finish(started, hangDeadlineSeconds);
+        EXPECT_EQ(r.exitCode, c.exitCode) << (c.ignored ? "ignored: " : "default: ") << r.err;
+        if (c.ignored)
+            EXPECT_TRUE(rig.bytes("piped.wav") == rig.bytes("file.wav")) << "the render completes";
+        else
+            EXPECT_FALSE(rig.file("piped.wav").exists());
+    }
+}
+
+TEST(RenderCommandLine, OutIsReplacedThroughItsLinkWithItsModeUnderAnyNameTheFolderTakes)
+{
+    RenderRig rig;
+    const auto tone = sine(1000.0, 0.5, 48000.0, 4800);
+    rig.write("in.wav", {tone}, 48000.0, 16);
+    ASSERT_EQ(rig.run({"in.wav", "plain.wav"}).exitCode, 0);
+    const auto rendered = rig.bytes("plain.wav");
+
+    // Through a symlink, as sox writes: the link stays, its target gets the render.
+    rig.file("target.wav").replaceWithText("the previous render");
+    ASSERT_EQ(::symlink("target.wav", rig.path("link.wav").c_str()), 0);
+    auto r = rig.run({"in.wav", "link.wav"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(rig.file("link.wav").isSymbolicLink());
+    EXPECT_TRUE(rig.bytes("target.wav") == rendered);
+
+    // An existing file keeps its permissions.
+    rig.file("private.wav").replaceWithText("the previous render");
+    ASSERT_EQ(::chmod(rig.path("private.wav").c_str(), 0600), 0);
+    r = rig.run({"in.wav", "private.wav"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(permissionsOf(rig.path("private.wav")), 0600u);
+    EXPECT_TRUE(rig.bytes("private.wav") == rendered);
+
+    // Names up to the folder's limit of 255 bytes.
+    for (size_t length : {242u, 250u, 255u})
+    {
+        const auto name = std::string(length - 4, 'n') + ".wav";
+        r = rig.run({"in.wav", name});
+        ASSERT_EQ(r.exitCode, 0) << length << ": " << r.err;
+        EXPECT_TRUE(rig.bytes(name) == rendered) << length;
+    }
+
+    // A named pipe cannot be replaced: the render goes through it, and it stays a pipe.
+    ASSERT_EQ(::mkfifo(rig.path("pipe.wav").c_str(), 0600), 0);
+    const auto started = rig.start({"in.wav", "pipe.wav"});
+    const auto piped = rig.drainFifo("pipe.wav", hangDeadlineSeconds);
+    r = rig.finish(started, hangDeadlineSeconds);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(piped == rendered);
+    EXPECT_TRUE(std::filesystem::is_fifo(rig.path("pipe.wav")));
+    EXPECT_EQ(rig.scratch().getNumberOfChildFiles(juce::File::findFiles, ".*"), 0)
+        << "no temporary file left";
+}
+
+TEST(RenderCommandLine, TheSignalToolsPutOutInPlaceAsTheRendererDoes)
+{
+    struct Tool
+    {
+        const char* program;
+        std::vector<std::string> before, after; // the arguments around OUT
+    };
+    const Tool tools[] = {{KORVANE_DEMO_MIX_BINARY, {}, {}}, {KORVANE_FEED_SIGNALS_BINARY, {"drums"}, {"1"}}};
+    for (const auto& tool : tools)
+    {
+        RenderRig rig;
+        const auto name = juce::File(tool.program).getFileName().toStdString();
+        RenderRig::Streams streams;
+        streams.program = tool.program;
+        auto args = [&](const std::string& out)
+        {
+            auto a = tool.before;
+            a.push_back(out);
+            a.insert(a.end(), tool.after.begin(), tool.after.end());
+            return a;
+        };
+        auto r = rig.run(args("file.wav"), streams);
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        const auto made = rig.bytes("file.wav");
+        EXPECT_EQ(rig.read("file.wav").channels.size(), 2u) << name;
+
+        // "-" is stdout, not a file of that name.
+        auto toStdout = streams;
+        toStdout.stdoutTo = "stdout.wav";
+        r = rig.run(args("-"), toStdout);
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_TRUE(rig.bytes("stdout.wav") == made) << name;
+        EXPECT_FALSE(rig.file("-").exists()) << name;
+
+        // A folder named as OUT stays a folder.
+        rig.file("folder").createDirectory();
+        r = rig.run(args("folder"), streams);
+        EXPECT_EQ(r.exitCode, 1) << name;
+        EXPECT_NE(r.err.find("'folder' is a folder"), std::string::npos) << name << ": " << r.err;
+        EXPECT_TRUE(rig.file("folder").isDirectory()) << name;
+
+        // A disk that fills up: the previous OUT stays whole and no partial file is left.
+        rig.file("old.wav").replaceWithText("the previous render");
+        ASSERT_EQ(::chmod(rig.path("old.wav").c_str(), 0600), 0);
+        const auto before = rig.scratch().getNumberOfChildFiles(juce::File::findFiles, "*");
+        auto small = streams;
+        small.fileSizeLimit = 65536;
+        r = rig.run(args("old.wav"), small);
+        EXPECT_EQ(r.exitCode, 1) << name;
+        EXPECT_NE(r.err.find("is the disk full?"), std::string::npos) << name << ": " << r.err;
+        EXPECT_EQ(rig.file("old.wav").loadFileAsString(), "the previous render") << name;
+        EXPECT_EQ(rig.scratch().getNumberOfChildFiles(juce::File::findFiles, "*"), before) << name;
+
+        // With room, it is replaced, keeping its permissions.
+        r = rig.run(args("old.wav"), streams);
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_TRUE(rig.bytes("old.wav") == made) << name;
+        EXPECT_EQ(permissionsOf(rig.path("old.wav")), 0600u) << name;
+    }
 }
 
 } // namespace

@@ -8,7 +8,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace korvane::test
 {
@@ -112,6 +116,17 @@ TEST(RenderFormats, TheDataIsReadToItsRealEndWhateverTheHeaderSays)
         EXPECT_GE(out.length(), read) << c.file;
         EXPECT_LT(out.length(), read + 1000) << c.file;
         EXPECT_LT(rig.file("out.wav").getSize(), 2 * 48000 * 2 + 4096) << c.file;
+    }
+
+    // A file that holds no audio and says so is no pipe's placeholder: nothing to note.
+    for (const auto& [file, format] : {std::pair{"empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                                       std::pair{"empty.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}})
+    {
+        rig.writeInts(file, RenderRig::Ints(2), format);
+        const auto r = rig.run({file, "out.wav", "--json"});
+        ASSERT_EQ(r.exitCode, 0) << file << ": " << r.err;
+        EXPECT_EQ(static_cast<int>(r.json()["inputSamples"]), 0) << file;
+        EXPECT_EQ(r.err, "") << file;
     }
 }
 
@@ -280,6 +295,121 @@ TEST(RenderFormats, StdinToStdoutRendersAsFileToFile)
         EXPECT_GT(a.getSize(), 30000u);
         EXPECT_TRUE(a == b) << c.in << ": the same bytes through pipes as through files";
     }
+}
+
+TEST(RenderFormats, AStreamIsReadOnceAndRendersAsTheSameBytesFromDisk)
+{
+    RenderRig rig;
+    // Different in each channel, so a swap or a shift of a byte shows.
+    const auto left = noise(20000, 0.9, 3), right = sine(440.0, 0.4, sr, 20000);
+    RenderRig::Ints ints(2);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        ints[0].push_back(static_cast<int>(std::lround(left[i] * 2147483647.0)));
+        ints[1].push_back(static_cast<int>(std::lround(right[i] * 2147483647.0)));
+    }
+    ASSERT_EQ(::mkfifo(rig.path("stream").c_str(), 0600), 0);
+
+    struct Case
+    {
+        const char* file;
+        int format;
+        bool asDevStdin; // a pipe on stdin named /dev/stdin, as a shell's <(command) is, else the FIFO
+    };
+    const Case cases[] = {
+        {"16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
+        {"24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false},
+        {"32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, false},
+        {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, false},
+        {"24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, true},
+    };
+    for (const auto& c : cases)
+    {
+        rig.writeInts(c.file, ints, c.format);
+        const auto fromDisk = rig.run({c.file, "disk.wav", "--preset", "Drum Bus NY Parallel"});
+        ASSERT_EQ(fromDisk.exitCode, 0) << c.file << ": " << fromDisk.err;
+
+        RenderRig::Result streamed;
+        if (c.asDevStdin)
+        {
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            RenderRig::Streams streams;
+            streams.stdinDescriptor = ends[0];
+            const auto started =
+                rig.start({"/dev/stdin", "streamed.wav", "--preset", "Drum Bus NY Parallel"}, streams);
+            ::close(ends[0]);
+            const auto data = rig.bytes(c.file);
+            EXPECT_TRUE(RenderRig::feedPipe(ends[1], data.getData(), data.getSize(), 30.0)) << c.file;
+            ::close(ends[1]);
+            streamed = rig.finish(started, 30.0);
+        }
+        else
+        {
+            const auto started = rig.start({"stream", "streamed.wav", "--preset", "Drum Bus NY Parallel"});
+            EXPECT_TRUE(rig.feedFifo("stream", rig.bytes(c.file), started, 30.0)) << c.file;
+            streamed = rig.finish(started, 30.0);
+        }
+        ASSERT_EQ(streamed.exitCode, 0) << c.file << ": " << streamed.err;
+        EXPECT_EQ(streamed.err, fromDisk.err) << c.file << ": the same notes, and no false 'cut short'";
+        EXPECT_TRUE(rig.bytes("streamed.wav") == rig.bytes("disk.wav"))
+            << c.file << (c.asDevStdin ? " through /dev/stdin" : " through a FIFO");
+    }
+}
+
+TEST(RenderFormats, JsonBesideTheAudioOnStdoutIsOneWholeObject)
+{
+    RenderRig rig;
+    // A pipe's header: the note on it goes into the JSON's notes, not after the object.
+    RenderRig::Ints ints(2);
+    for (float v : sine(1000.0, 0.5, sr, 4800))
+    {
+        ints[0].push_back(static_cast<int>(std::lround(v * 2147483647.0)));
+        ints[1].push_back(ints[0].back());
+    }
+    rig.writeInts("piped-in.wav", ints, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    patchChunkSize(rig.file("piped-in.wav"), "data", 0xffffffffu);
+    const char* note = "the header of stdin gives no length";
+
+    const auto json = rig.run({"-", "-", "--preset", "Vocal Smooth", "--json"}, {"piped-in.wav", "out.wav"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const auto text = juce::String(json.err).trim();
+    EXPECT_TRUE(text.startsWithChar('{') && text.endsWithChar('}')) << json.err;
+    EXPECT_EQ(text.indexOf("korvane-render:"), -1) << "nothing but the object: " << json.err;
+    const auto report = juce::JSON::parse(text);
+    ASSERT_TRUE(report.isObject()) << json.err;
+    bool noted = false;
+    for (const auto& n : *report["notes"].getArray())
+        noted = noted || n.toString().startsWith(note);
+    EXPECT_TRUE(noted) << json.err;
+
+    // Without --json the table and the notes as lines, as before.
+    const auto table = rig.run({"-", "-", "--preset", "Vocal Smooth"}, {"piped-in.wav", "out.wav"});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_NE(table.err.find(std::string("korvane-render: note: ") + note), std::string::npos) << table.err;
+}
+
+TEST(RenderFormats, ARenderRepeatsByteForByte)
+{
+    RenderRig rig;
+    const auto tone = sine(1000.0, 0.5, sr, 9600);
+    rig.write("in.wav", {tone, noise(9600, 0.2, 5)}, sr, 24);
+    const char* outputs[] = {"float.wav", "float.aiff", "dithered.wav"};
+    auto render = [&](const juce::String& prefix)
+    {
+        for (const char* out : outputs)
+        {
+            const auto r = rig.run({"in.wav", (prefix + out).toStdString(), "--preset", "Vocal Smooth",
+                                    juce::String(out).startsWith("float") ? "--float" : "--bits=16"});
+            ASSERT_EQ(r.exitCode, 0) << out << ": " << r.err;
+        }
+    };
+    render("a-");
+    // Anything that stamps the time of writing into the file (seconds) differs after this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    render("b-");
+    for (const juce::String out : outputs)
+        EXPECT_TRUE(rig.bytes("a-" + out) == rig.bytes("b-" + out)) << out;
 }
 
 TEST(RenderFormats, MetadataIsCarriedOverOrItsLossNoted)

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -9,11 +11,15 @@ namespace korvane::test
 {
 
 // Names in the scratch folder to connect to a run's stdin and stdout (by default stdin is empty and
-// stdout is kept as text in Result::out), and the program to run.
+// stdout is kept as text in Result::out), and the program to run, and how it is started.
 struct RunStreams
 {
     juce::String stdinFrom, stdoutTo;
     const char* program = KORVANE_RENDER_BINARY;
+    int stdinDescriptor = -1;                     // one of the test's (a pipe's end) instead of stdinFrom
+    bool closeStdin = false, closeStdout = false; // started as with `<&-` or `>&-`
+    bool ignoreHangup = false;                    // SIGHUP inherited as ignored, as under nohup
+    long fileSizeLimit = 0;                       // bytes a file may grow to, as on a disk that fills up
 };
 
 // Runs the built korvane-render as a user would, in a scratch folder that is removed afterwards,
@@ -44,6 +50,27 @@ class RenderRig
     using Streams = RunStreams;
 
     Result run(const std::vector<std::string>& args, const Streams& streams = {}) const;
+
+    // The same in two steps, for a test that talks to the program while it runs. finish() waits at
+    // most deadlineSeconds (0: for ever); a program still running then is killed and the test fails.
+    struct Started
+    {
+        pid_t pid = -1;
+        Streams streams;
+    };
+    Started start(const std::vector<std::string>& args, const Streams& streams = {}) const;
+    Result finish(const Started& started, double deadlineSeconds = 0.0) const;
+    // Writes bytes into a pipe or FIFO that the program reads, giving up at the deadline (so a
+    // program that never opens or reads it fails the test instead of hanging it). A FIFO is named
+    // in the scratch folder; fd is an open pipe end otherwise.
+    bool feedFifo(const juce::String& fifoName, const juce::MemoryBlock& bytes, const Started& reader,
+                  double deadlineSeconds) const;
+    static bool feedPipe(int fd, const void* bytes, size_t size, double deadlineSeconds);
+    // Reads a FIFO that the program writes, to its end or the deadline.
+    juce::MemoryBlock drainFifo(const juce::String& fifoName, double deadlineSeconds) const;
+
+    // A file's bytes, to compare two renders exactly.
+    juce::MemoryBlock bytes(const juce::String& name) const;
     juce::File file(const juce::String& name) const { return folder.getChildFile(name); }
     std::string path(const juce::String& name) const { return file(name).getFullPathName().toStdString(); }
     const juce::File& scratch() const { return folder; }

@@ -207,6 +207,29 @@ TEST(Render, TheTailIsRenderedUntilItFallsSilent)
     }
 }
 
+TEST(Render, TheTailEndsAtTheSameSampleWhateverTheBlockSize)
+{
+    RenderRig rig;
+    // A take with a DC offset: after it stops, the DC blockers' response dies away slowly, hovering
+    // about the silence level, under it for more than the 10 ms window and then above it again.
+    auto take = sine(220.0, 0.2, sr, 24000);
+    for (auto& v : take)
+        v += 0.4f;
+    rig.write("in.wav", {take, take});
+
+    juce::MemoryBlock first;
+    for (const char* block : {"64", "512", "4096"})
+    {
+        const auto r = rig.run({"in.wav", "out.wav", "--block", block, "--json"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_GT(static_cast<int>(r.json()["outputSamples"]), 24000 + 4800) << "block " << block;
+        if (first.isEmpty())
+            first = rig.bytes("out.wav");
+        else
+            EXPECT_TRUE(rig.bytes("out.wav") == first) << "block " << block;
+    }
+}
+
 TEST(Render, GainReductionPlotIsWrittenAsAPicture)
 {
     RenderRig rig;

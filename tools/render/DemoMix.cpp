@@ -1,8 +1,10 @@
-// korvane-demo-mix OUT.wav: a short, deterministic stereo mix for the demo, synthesised here: six
+// korvane-demo-mix OUT.wav|-: a short, deterministic stereo mix for the demo, synthesised here: six
 // bars at 120 BPM that build from a lone pad to bass, hats and then the full kit with a snare
 // fill, so a compressor has quiet and loud passages, transients and sustain to work on.
 #include "Noise.h"
+#include "StandardStreams.h"
 #include "StereoWav.h"
+#include "TemporaryFiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,9 +130,12 @@ void pad(Mix& mix, double start, double seconds, const std::vector<double>& note
 
 int main(int argc, char** argv)
 {
+    korvane::StandardStreams::claim();
+    korvane::TemporaryFiles::removeOnSignal();
     const char* usage =
         "usage: korvane-demo-mix OUT.wav\n"
-        "Writes the demo mix (drums, bass and a pad, synthesised here) as a 24-bit stereo WAV.\n";
+        "Writes the demo mix (drums, bass and a pad, synthesised here) as a 24-bit stereo WAV;\n"
+        "OUT - writes it to stdout.\n";
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
     {
         std::fputs(usage, stdout);
@@ -188,5 +193,6 @@ int main(int argc, char** argv)
         peak = std::max({peak, std::abs(mix.left[i]), std::abs(mix.right[i])});
     const double scale = std::pow(10.0, -3.0 / 20.0) / peak;
 
-    return korvane::writeStereoWav24("korvane-demo-mix", argv[1], mix.left, mix.right, scale, sampleRate) ? 0 : 1;
+    return korvane::writeStereoWav24("korvane-demo-mix", argv[1], mix.left, mix.right, scale, sampleRate) ? 0
+                                                                                                          : 1;
 }

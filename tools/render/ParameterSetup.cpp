@@ -8,7 +8,9 @@
 #include "RenderError.h"
 #include "Suggestions.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <regex>
 
 namespace korvane
@@ -22,15 +24,47 @@ namespace
     throw RenderError(message.toStdString());
 }
 
-bool startsWithNumber(const juce::String& text)
+// A number as the panel reads one: the whole text is the number (sign, digits, an optional decimal
+// point and exponent), followed by nothing or by the unit the panel prints after it ("dB", "%",
+// "Hz"; any letter case). "1,5", "0x10" and "4abc" are not numbers, though a prefix of each is.
+std::optional<double> panelNumber(const juce::String& text, const char* unit)
 {
-    static const std::regex number(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
-    return std::regex_search(text.toStdString(), number);
+    static const std::regex number(R"(^([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)\s*(\S.*)?$)");
+    const auto s = text.trim().toStdString();
+    std::smatch parts;
+    if (!std::regex_match(s, parts, number))
+        return std::nullopt;
+    if (parts[4].matched && (*unit == '\0' || !juce::String(parts[4].str()).equalsIgnoreCase(unit)))
+        return std::nullopt;
+    return juce::String(parts[1].str()).getDoubleValue();
 }
 
-juce::String choiceList(const juce::StringArray& choices)
+// "-inf" and its kin, as the level dials' bottom marking is typed ("-Inf dB" as the panel prints it).
+bool isMinusInfinity(const juce::String& text)
 {
-    return choices.joinIntoString(", ");
+    auto t = text.trim();
+    if (t.endsWithIgnoreCase("dB"))
+        t = t.dropLastCharacters(2).trimEnd();
+    if (t.startsWithChar('-') || t.startsWithChar('+'))
+        t = t.substring(1);
+    return t.equalsIgnoreCase("inf") || t == juce::String(juce::CharPointer_UTF8("\xe2\x88\x9e"));
+}
+
+// The ratio as the panel names it: 4, 8, 12, 20 (or 4:1 .. 20:1) and ALL; the choice index or -1.
+int ratioIndex(const juce::String& text)
+{
+    const auto t = text.trim();
+    if (t.equalsIgnoreCase(params::ratioShortTexts[params::ratioAllIndex]))
+        return params::ratioAllIndex;
+    static const std::regex whole(R"(^\+?0*(\d{1,3})(:1)?$)");
+    const auto s = t.toStdString();
+    std::smatch parts;
+    if (!std::regex_match(s, parts, whole))
+        return -1;
+    for (int i = 0; i < params::ratioAllIndex; ++i)
+        if (parts[1].str() == params::ratioShortTexts[i])
+            return i;
+    return -1;
 }
 
 juce::String joined(std::span<const char* const> texts, const juce::String& separator)
@@ -118,75 +152,76 @@ void ParameterSetup::applySet(const juce::String& id, const juce::String& rawTex
             ("unknown parameter '" + id + "'" + didYouMean(id, known) + " (see --list-params)").toStdString(),
             RenderError::usage);
     }
+    // The text becomes a plain value here, by the panel's own laws, rather than through the
+    // parameter's text conversion, which reads a number from the front of any text and takes
+    // anything it cannot read as some default.
     const auto& spec = *params::find(id.toStdString());
     const juce::String text = rawText.trim();
     auto refuse = [&](const juce::String& expected)
     { fail("cannot read '" + rawText + "' for " + id + ": " + expected); };
+    // The level dials print "dB" after their markings, though the table gives them no unit.
+    const char* unit = id == ids::input || id == ids::output ? "dB" : spec.label;
     auto numberWithin = [&](double lowest, double highest, const juce::String& expected)
     {
-        if (!startsWithNumber(text))
+        const auto v = panelNumber(text, unit);
+        if (!v || *v < lowest || *v > highest)
             refuse(expected);
-        const double v = text.getDoubleValue();
-        if (v < lowest || v > highest)
-            refuse(expected);
+        return *v;
     };
 
-    juce::String parseable = text;
+    float plain = 0.0f;
     if (id == ids::input || id == ids::output)
     {
         // The dial is marked from -inf through -60 to 0; a positive number means the same level
         // below zero, as on the panel.
         const double deepest = -laws::levelDb(std::numeric_limits<double>::min());
-        if (!text.containsIgnoreCase("inf") && !text.contains(juce::CharPointer_UTF8("\xe2\x88\x9e")))
-            numberWithin(-deepest, deepest, "expected a dial marking from -60 to 0 dB, or -inf");
+        const juce::String expected = "expected a dial marking from -60 to 0 dB, or -inf";
+        plain = isMinusInfinity(text)
+                    ? 0.0f
+                    : static_cast<float>(laws::positionForLevelDb(numberWithin(-deepest, deepest, expected)));
     }
     else if (id == ids::attack || id == ids::release)
     {
-        const auto range = dialRange(spec, id == ids::attack ? laws::attackDial : laws::releaseDial);
-        numberWithin(range.lowest, range.highest,
-                     "expected a dial value from " + juce::String(range.lowest, 0) + " to " +
-                         juce::String(range.highest, 0));
+        const bool isAttack = id == ids::attack;
+        const auto range = dialRange(spec, isAttack ? laws::attackDial : laws::releaseDial);
+        const double dial = numberWithin(range.lowest, range.highest,
+                                         "expected a dial value from " + juce::String(range.lowest, 0) +
+                                             " to " + juce::String(range.highest, 0));
+        plain = static_cast<float>(isAttack ? laws::positionForAttackDial(dial)
+                                            : laws::positionForReleaseDial(dial));
     }
     else if (id == ids::ratio)
     {
-        // The processor's own reading, but only for texts that name a ratio: it takes anything
-        // else as 4:1.
-        const int index = laws::ratioIndexFromText(text.toStdString());
-        const bool named = index == params::ratioAllIndex ||
-                           (startsWithNumber(text) &&
-                            text.getIntValue() == juce::String(params::ratioShortTexts[index]).getIntValue());
-        if (!named)
+        const int index = ratioIndex(text);
+        if (index < 0)
             refuse("expected " + joined(params::ratioShortTexts, ", ") + " (or " +
                    joined(std::span(params::ratioChoices).first(params::ratioAllIndex), " .. ") + ")");
+        plain = static_cast<float>(index);
     }
-    else if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(p))
+    else if (spec.kind == params::Kind::Choice)
     {
-        // The framework matches choice names exactly; accept any letter case.
-        const int index = [&]
-        {
-            for (int i = 0; i < choice->choices.size(); ++i)
-                if (choice->choices[i].equalsIgnoreCase(text))
-                    return i;
-            return -1;
-        }();
-        if (index < 0)
-            refuse("expected one of " + choiceList(choice->choices));
-        parseable = choice->choices[index];
+        // Any letter case.
+        const auto index = std::find_if(spec.choices.begin(), spec.choices.end(),
+                                        [&](const char* c) { return text.equalsIgnoreCase(c); });
+        if (index == spec.choices.end())
+            refuse("expected one of " + joined(spec.choices, ", "));
+        plain = static_cast<float>(index - spec.choices.begin());
     }
-    else if (dynamic_cast<juce::AudioParameterBool*>(p) != nullptr)
+    else if (spec.kind == params::Kind::Bool)
     {
-        static const juce::StringArray words{"on", "off", "yes", "no", "true", "false", "1", "0"};
-        if (!words.contains(text, true))
+        static const juce::StringArray on{"on", "yes", "true", "1"}, off{"off", "no", "false", "0"};
+        if (!on.contains(text, true) && !off.contains(text, true))
             refuse("expected on or off");
+        plain = on.contains(text, true) ? 1.0f : 0.0f;
     }
     else
     {
         // mix, scfhz, extdb: plain values, which the framework would clamp without a word.
-        numberWithin(spec.minimum, spec.maximum,
-                     "expected a number from " + juce::String(spec.minimum, 1) + " to " +
-                         juce::String(spec.maximum, 1));
+        plain = static_cast<float>(numberWithin(spec.minimum, spec.maximum,
+                                                "expected a number from " + juce::String(spec.minimum, 1) +
+                                                    " to " + juce::String(spec.maximum, 1)));
     }
-    setWithGesture(*p, p->getValueForText(parseable));
+    setPlain(spec.id, plain);
 }
 
 void ParameterSetup::setPlain(const char* id, float plainValue)

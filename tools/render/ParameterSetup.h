@@ -16,8 +16,9 @@ class ParameterSetup
     // A built-in preset by name (exact, else ignoring case) or a .kvpreset file. Returns the name
     // to show in the report.
     juce::String applyPreset(const juce::String& nameOrFile);
-    // Parsed with the parameter's own text-to-value conversion, after a check that the text means
-    // something to that parameter, so a typo cannot silently become a default.
+    // Read as the panel reads it: the whole text must be a value the parameter can take (a number
+    // with the unit the panel prints, or nothing after it; a choice, on or off), so a typo cannot
+    // silently become a default or a number read from the front of it.
     void applySet(const juce::String& id, const juce::String& text);
     void setPlain(const char* id, float plainValue);
 

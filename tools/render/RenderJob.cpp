@@ -37,6 +37,7 @@ RenderOutcome renderOne(const RenderOptions& options, Renderer::Job job, std::mu
         Renderer renderer(*processor, options, std::move(job));
         renderer.open();
         outcome.report = renderer.run(presetName);
+        outcome.outputs = renderer.takeOutputs();
     }
     catch (const RenderError& e)
     {

@@ -5,8 +5,10 @@
 #include "RenderReport.h"
 #include "Renderer.h"
 
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace korvane
 {
@@ -20,6 +22,8 @@ juce::String applySettings(KorvaneProcessor& processor, const RenderOptions& opt
 struct RenderOutcome
 {
     std::optional<RenderReport> report;
+    // The finished files, to commit once the report is out; dropped, they are removed.
+    std::vector<std::unique_ptr<OutputFile>> outputs;
     juce::String message; // the error, or why the file was skipped
     int exitCode = 0;     // 0 rendered or skipped, else RenderError's code
     bool skipped = false;

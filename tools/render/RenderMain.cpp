@@ -4,6 +4,7 @@
 #include "RenderError.h"
 #include "RenderJob.h"
 #include "RenderOptions.h"
+#include "StandardStreams.h"
 #include "TemporaryFiles.h"
 
 #include <juce_events/juce_events.h>
@@ -36,6 +37,14 @@ void note(const juce::String& text)
     print(stderr, "korvane-render: note: " + text + "\n");
 }
 
+// Text promised to a stdout that was closed when the program started would vanish into the
+// /dev/null standing in for it; that is refused before any work, as a failed write would be after.
+void refuseClosedStdout(FILE* stream, const juce::String& what, const juce::String& remedy = {})
+{
+    if (stream == stdout && StandardStreams::wasClosed(STDOUT_FILENO))
+        fail("cannot write " + what + ": stdout is closed" + remedy);
+}
+
 // A report that cannot be written (a full disk, a closed pipe) is a failure like any other.
 void finishReport(FILE* stream)
 {
@@ -43,38 +52,15 @@ void finishReport(FILE* stream)
         fail(juce::String("cannot write the report: ") + juce::String(std::strerror(errno)));
 }
 
-// Stdin is read once into a temporary file: every format can then be recognised by its content and
-// read to its real end, and the render is the same as from a file.
-juce::File copyStdin(TemporaryFiles::Watch& watch, juce::TemporaryFile& copy)
+// The report goes to stdout, or to stderr when the audio takes stdout.
+FILE* reportStream(const RenderOptions& options)
 {
-    if (::isatty(STDIN_FILENO) == 1)
-        fail("IN is - but stdin is a terminal; pipe the audio in", RenderError::usage);
-    watch.watch(copy.getFile());
-    juce::FileOutputStream out(copy.getFile());
-    if (!out.openedOk())
-        fail("cannot copy stdin to " + copy.getFile().getFullPathName() + ": " +
-             out.getStatus().getErrorMessage());
-    std::vector<char> buffer(1 << 16);
-    for (;;)
-    {
-        const auto got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            fail(juce::String("cannot read stdin: ") + juce::String(std::strerror(errno)));
-        if (got == 0)
-            break;
-        if (!out.write(buffer.data(), static_cast<size_t>(got)))
-            fail("cannot copy stdin to " + copy.getFile().getFullPathName() + " (is the disk full?)");
-    }
-    out.flush();
-    if (out.getStatus().failed())
-        fail("cannot copy stdin: " + out.getStatus().getErrorMessage());
-    return copy.getFile();
+    return options.output == "-" ? stderr : stdout;
 }
 
 int listings(const RenderOptions& options, KorvaneProcessor& processor)
 {
+    refuseClosedStdout(stdout, "the listing");
     print(stdout, ParameterSetup(processor).describeListings(options.listPresets, options.listParams));
     finishReport(stdout);
     return 0;
@@ -82,12 +68,11 @@ int listings(const RenderOptions& options, KorvaneProcessor& processor)
 
 int renderSingle(const RenderOptions& options)
 {
-    juce::TemporaryFile stdinCopy(".audio", juce::TemporaryFile::useHiddenFile);
-    TemporaryFiles::Watch watchStdin;
+    FILE* stream = reportStream(options);
+    if (!options.quiet)
+        refuseClosedStdout(stream, "the report", "; -q renders without one");
     Renderer::Job job{
-        options.inputs[0], options.analyseOnly ? juce::String() : options.output, {}, options.grPlot, {}};
-    if (job.input == "-")
-        job.stdinCopy = copyStdin(watchStdin, stdinCopy);
+        options.inputs[0], options.analyseOnly ? juce::String() : options.output, {}, options.grPlot};
 
     std::mutex frameworkLock;
     const auto outcome = renderOne(options, job, frameworkLock);
@@ -99,20 +84,25 @@ int renderSingle(const RenderOptions& options)
     }
     if (!outcome.report)
         fail(outcome.message, outcome.exitCode);
-    // With the audio on stdout, the report goes to stderr.
-    FILE* stream = options.output == "-" ? stderr : stdout;
     if (!options.quiet)
     {
         print(stream, options.json ? outcome.report->toJson().toString() + "\n" : outcome.report->toTable());
-        for (const auto& n : outcome.report->notes)
-            note(n);
+        // The JSON holds the notes; printed after it on the same stream they would spoil it.
+        if (!options.json || stream != stderr)
+            for (const auto& n : outcome.report->notes)
+                note(n);
     }
+    // The report first: a run that cannot deliver it fails with OUT as it was.
     finishReport(stream);
+    for (auto& file : outcome.outputs)
+        file->commit();
     return 0;
 }
 
 int renderBatch(const RenderOptions& options)
 {
+    if (!options.quiet)
+        refuseClosedStdout(stdout, "the reports", "; -q renders without them");
     if (options.outDir.isNotEmpty())
     {
         const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile(options.outDir);
@@ -135,7 +125,11 @@ int renderBatch(const RenderOptions& options)
         options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency()), 1, count);
     std::vector<std::optional<RenderOutcome>> outcomes(static_cast<size_t>(count));
     std::mutex frameworkLock, resultLock;
-    std::condition_variable finished;
+    std::condition_variable finished, reported;
+    // Finished files wait for their report before they are put in place; the workers stay at most
+    // this many files ahead of the reports, so few wait at once.
+    const int lookahead = 2 * workers;
+    int reportedCount = 0;
     std::atomic<int> next{0};
     std::vector<std::thread> threads;
     for (int w = 0; w < workers; ++w)
@@ -144,8 +138,12 @@ int renderBatch(const RenderOptions& options)
             {
                 for (int i; (i = next++) < count;)
                 {
+                    {
+                        std::unique_lock<std::mutex> lock(resultLock);
+                        reported.wait(lock, [&] { return i < reportedCount + lookahead; });
+                    }
                     Renderer::Job job{
-                        options.inputs[i], {}, options.analyseOnly ? juce::String() : options.outDir, {}, {}};
+                        options.inputs[i], {}, options.analyseOnly ? juce::String() : options.outDir, {}};
                     auto outcome = renderOne(options, job, frameworkLock);
                     const std::lock_guard<std::mutex> lock(resultLock);
                     outcomes[static_cast<size_t>(i)] = std::move(outcome);
@@ -165,6 +163,13 @@ int renderBatch(const RenderOptions& options)
             outcome = std::move(*outcomes[static_cast<size_t>(i)]);
         }
         const auto& input = options.inputs[i];
+        auto failed = [&](const juce::String& message)
+        {
+            ++failures;
+            print(stderr, "korvane-render: " + input + ": " + message + "\n");
+            if (options.json && !options.quiet)
+                print(stdout, JsonObject().text("input", input).text("error", message).toString(true) + "\n");
+        };
         if (outcome.report)
         {
             if (!options.quiet)
@@ -174,6 +179,18 @@ int renderBatch(const RenderOptions& options)
                 for (const auto& n : outcome.report->notes)
                     note(input + ": " + n);
             }
+            // Each file goes into place once its report is out; after a report failed, none does.
+            reportFailed = reportFailed || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+            if (!reportFailed)
+                try
+                {
+                    for (auto& file : outcome.outputs)
+                        file->commit();
+                }
+                catch (const RenderError& e)
+                {
+                    failed(e.what());
+                }
         }
         else if (outcome.skipped)
         {
@@ -181,15 +198,15 @@ int renderBatch(const RenderOptions& options)
                 note(input + ": " + outcome.message);
         }
         else
-        {
-            ++failures;
-            print(stderr, "korvane-render: " + input + ": " + outcome.message + "\n");
-            if (options.json && !options.quiet)
-                print(stdout,
-                      JsonObject().text("input", input).text("error", outcome.message).toString(true) + "\n");
-        }
+            failed(outcome.message);
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
             reportFailed = true;
+        outcome.outputs.clear(); // uncommitted files are removed here
+        {
+            const std::lock_guard<std::mutex> lock(resultLock);
+            ++reportedCount;
+        }
+        reported.notify_all();
     }
     for (auto& t : threads)
         t.join();
@@ -203,6 +220,7 @@ int run(const juce::StringArray& args)
     const auto options = RenderOptions::parse(args);
     if (options.help || options.version)
     {
+        refuseClosedStdout(stdout, options.help ? "the help" : "the version");
         print(stdout, options.help ? RenderOptions::usageText() + "\n"
                                    : "korvane-render " + RenderReport::version() + "\n");
         finishReport(stdout);
@@ -221,6 +239,8 @@ int run(const juce::StringArray& args)
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a descriptor, the framework's message socket above all.
+    StandardStreams::claim();
     TemporaryFiles::removeOnSignal();
     // The processor's asynchronous updater needs a message manager; nothing here opens a window.
     const juce::ScopedJuceInitialiser_GUI framework;

@@ -5,12 +5,8 @@
 #include "ParameterTable.h"
 #include "RenderError.h"
 #include "SoundFileWriter.h"
-#include "TemporaryFiles.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>
@@ -47,20 +43,6 @@ bool sameFile(const juce::File& a, const juce::File& b)
     const auto ca = fs::weakly_canonical(pa, error);
     const auto cb = fs::weakly_canonical(pb, error);
     return !error && ca == cb;
-}
-
-void checkDestination(const juce::File& file, const juce::String& asTyped)
-{
-    if (file.isDirectory())
-        fail(quoted(asTyped) + " is a folder; give a file name");
-    const auto folder = file.getParentDirectory();
-    if (!folder.isDirectory())
-        fail("cannot write " + quoted(asTyped) + ": the folder " + folder.getFullPathName() +
-             " does not exist");
-    if (file.exists() && !file.hasWriteAccess())
-        fail("cannot write " + quoted(asTyped) + ": it is read-only");
-    if (!folder.hasWriteAccess())
-        fail("cannot write " + quoted(asTyped) + ": no permission to write in " + folder.getFullPathName());
 }
 
 // Drawing text goes through the framework's shared font caches; one picture at a time.
@@ -182,7 +164,8 @@ Renderer::Renderer(KorvaneProcessor& processorToUse, const RenderOptions& option
     : processor(processorToUse), options(optionsToUse), job(std::move(jobToDo))
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    inFile = job.input == "-" ? job.stdinCopy : cwd.getChildFile(job.input);
+    if (job.input != "-")
+        inFile = cwd.getChildFile(job.input);
     if (options.sidechain.isNotEmpty())
         sidechainFile = cwd.getChildFile(options.sidechain);
     if (job.grPlot.isNotEmpty())
@@ -193,7 +176,9 @@ Renderer::~Renderer() = default;
 
 void Renderer::open()
 {
-    reader = std::make_unique<SoundFileReader>(inFile, shownName(job.input));
+    const auto name = shownName(job.input);
+    reader = std::make_unique<SoundFileReader>(
+        job.input == "-" ? inputCopy.stdinCopy() : inputCopy.fileToRead(inFile, name), name);
     const int channels = reader->channels();
     if (channels < 1 || channels > 2)
         fail(shownName(job.input) + " has " + juce::String(channels) +
@@ -212,7 +197,9 @@ void Renderer::open()
 
     if (sidechainFile != juce::File())
     {
-        sidechainReader = std::make_unique<SoundFileReader>(sidechainFile, quoted(options.sidechain));
+        const auto sidechainName = quoted(options.sidechain);
+        sidechainReader = std::make_unique<SoundFileReader>(
+            sidechainCopy.fileToRead(sidechainFile, sidechainName), sidechainName);
         const int sc = sidechainReader->channels();
         if (sc < 1 || sc > 2)
             fail("sidechain " + quoted(options.sidechain) + " has " + juce::String(sc) +
@@ -302,7 +289,7 @@ void Renderer::checkPaths()
             fail("OUT " + quoted(job.output) + " is the input file; choose another name");
         if (sidechainFile != juce::File() && sameFile(sidechainFile, outFile))
             fail("OUT " + quoted(job.output) + " is the sidechain file; choose another name");
-        checkDestination(outFile, job.output);
+        OutputFile::checkDestination(outFile, job.output);
     }
     if (plotFile != juce::File())
     {
@@ -311,12 +298,17 @@ void Renderer::checkPaths()
             fail("--gr-plot " + quoted(job.grPlot) + " names one of the audio files");
         if (!job.grPlot.endsWithIgnoreCase(".png"))
             fail("--gr-plot writes a PNG picture; give a name ending in .png, not " + quoted(job.grPlot));
-        checkDestination(plotFile, job.grPlot);
+        OutputFile::checkDestination(plotFile, job.grPlot);
     }
     if (options.noClobber)
         for (const auto& [file, asTyped] : {std::pair{outFile, job.output}, std::pair{plotFile, job.grPlot}})
             if (file != juce::File() && file.exists())
                 fail(quoted(asTyped) + " exists; skipped (--no-clobber)", 0);
+
+    if (job.output.isNotEmpty())
+        audioOut = std::make_unique<OutputFile>(job.output, options.noClobber);
+    if (plotFile != juce::File())
+        plotOut = std::make_unique<OutputFile>(job.grPlot, options.noClobber);
 }
 
 void Renderer::setBuses()
@@ -374,21 +366,12 @@ RenderReport Renderer::run(const juce::String& presetName)
     latency = processor.getLatencySamples();
     auto report = startReport(presetName);
 
-    // OUT goes to a hidden file beside it (stdout's to the temporary folder) until all is well.
-    std::unique_ptr<juce::TemporaryFile> staging;
-    if (job.output == "-")
-        staging = std::make_unique<juce::TemporaryFile>(extensionFor(out.container),
-                                                        juce::TemporaryFile::useHiddenFile);
-    else if (outFile != juce::File())
-        staging = std::make_unique<juce::TemporaryFile>(outFile, juce::TemporaryFile::useHiddenFile);
-    TemporaryFiles::Watch watchAudio(staging != nullptr ? staging->getFile() : juce::File());
-
     Levels levels{LevelStats(reader->channels(), sampleRate), LevelStats(reader->channels(), sampleRate)};
     const auto started = juce::Time::getHighResolutionTicks();
     {
-        SoundFileWriter writer(staging != nullptr ? staging->getFile() : juce::File(),
-                               job.output == "-" ? juce::String("stdout") : quoted(job.output), out,
-                               sampleRate, reader->channels(), dither, reader->metadata(), report.notes);
+        SoundFileWriter writer(audioOut != nullptr ? audioOut->file() : juce::File(),
+                               audioOut != nullptr ? audioOut->name() : juce::String(), out, sampleRate,
+                               reader->channels(), dither, reader->metadata(), report.notes);
         renderAudio(writer, report, levels);
         writer.close();
         report.clippedSamples = writer.clippedSamples();
@@ -407,27 +390,19 @@ RenderReport Renderer::run(const juce::String& presetName)
                                  ? 20.0 * std::log10(static_cast<double>(levels.processorPeak))
                                  : -std::numeric_limits<double>::infinity();
     measureGainReduction(report);
-    if (sidechainReader != nullptr && levels.sidechainSamples < report.inputSamples)
-        report.notes.add("the sidechain " + quoted(options.sidechain) + " is shorter than the input (" +
-                         juce::String(static_cast<double>(levels.sidechainSamples) / sampleRate, 2) +
-                         " s of " + juce::String(report.inputSeconds(), 2) +
-                         " s); the detector heard silence after its end");
-    addNotes(report);
-
-    std::unique_ptr<juce::TemporaryFile> plotStaging;
-    if (plotFile != juce::File())
-        plotStaging = std::make_unique<juce::TemporaryFile>(plotFile, juce::TemporaryFile::useHiddenFile);
-    TemporaryFiles::Watch watchPlot(plotStaging != nullptr ? plotStaging->getFile() : juce::File());
-    if (plotStaging != nullptr)
-        writePlot(report, plotStaging->getFile());
-
-    if (job.output == "-")
-        copyToStdout(staging->getFile());
-    else if (staging != nullptr)
-        commit(staging->getFile(), outFile, job.output);
-    if (plotStaging != nullptr)
-        commit(plotStaging->getFile(), plotFile, job.grPlot);
+    addNotes(report, levels.sidechainSamples);
+    if (plotOut != nullptr)
+        writePlot(report, plotOut->file());
     return report;
+}
+
+std::vector<std::unique_ptr<OutputFile>> Renderer::takeOutputs()
+{
+    std::vector<std::unique_ptr<OutputFile>> finished;
+    for (auto* file : {&audioOut, &plotOut})
+        if (*file != nullptr)
+            finished.push_back(std::move(*file));
+    return finished;
 }
 
 void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels& levels)
@@ -477,6 +452,7 @@ void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels
     bool inputEnded = false;
     juce::int64 minimumProcessed = 0, maximumProcessed = 0;
     int tailCount = 0, tailEnd = 0;
+    bool tailSettled = false;
     juce::int64 processTicks = 0;
     for (juce::int64 processed = 0;;)
     {
@@ -517,7 +493,9 @@ void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels
             inputEnded ? static_cast<int>(juce::jlimit<juce::int64>(dropped, n, minimumProcessed - processed))
                        : n;
         write(io, dropped, headEnd - dropped, processed + dropped);
-        for (int i = headEnd; i < n; ++i, ++tailCount)
+        // Sample by sample, so the end is found at the same sample whatever the block size: what
+        // comes after the first quiet window, even if it rises again, is not looked at.
+        for (int i = headEnd; i < n && !tailSettled; ++i, ++tailCount)
         {
             bool loud = false;
             for (int ch = 0; ch < channels; ++ch)
@@ -527,14 +505,15 @@ void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels
             }
             if (loud)
                 tailEnd = tailCount + 1;
+            tailSettled = tailCount + 1 - tailEnd >= silenceWindow;
         }
         processed += n;
         if (expected && *expected > 0)
             progress.show(static_cast<double>(processed) / static_cast<double>(*expected + latency));
-        if (inputEnded && processed >= minimumProcessed && tailCount - tailEnd >= silenceWindow)
+        if (tailSettled)
             break;
     }
-    // The tail ends with its last sample above the silence level, whatever the block size.
+    // The tail ends with its last sample above the silence level before that window.
     write(tail.getArrayOfWritePointers(), 0, tailEnd, minimumProcessed);
     progress.finish();
     report.outputSamples = written;
@@ -567,42 +546,23 @@ void Renderer::writePlot(const RenderReport& report, const juce::File& temporary
         fail("cannot write the picture " + quoted(job.grPlot));
 }
 
-void Renderer::commit(const juce::File& temporary, const juce::File& target,
-                      const juce::String& asTyped) const
+void Renderer::addNotes(RenderReport& report, juce::int64 sidechainSamples) const
 {
-    const auto from = temporary.getFullPathName(), to = target.getFullPathName();
-    // With --no-clobber, a file that appeared during the render is not replaced either.
-    const int result = options.noClobber ? ::renameat2(AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(),
-                                                       RENAME_NOREPLACE)
-                                         : ::rename(from.toRawUTF8(), to.toRawUTF8());
-    if (result != 0)
-        fail("cannot move the finished file into place as " + quoted(asTyped) + ": " +
-             juce::String(std::strerror(errno)));
-}
-
-void Renderer::copyToStdout(const juce::File& temporary) const
-{
-    juce::FileInputStream in(temporary);
-    if (!in.openedOk())
-        fail("cannot read back the rendered audio: " + in.getStatus().getErrorMessage());
-    std::vector<char> buffer(1 << 16);
-    for (int got; (got = in.read(buffer.data(), static_cast<int>(buffer.size()))) > 0;)
-        for (int done = 0; done < got;)
-        {
-            const auto n = ::write(STDOUT_FILENO, buffer.data() + done, static_cast<size_t>(got - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                fail(juce::String("cannot write the audio to stdout: ") + juce::String(std::strerror(errno)));
-            done += static_cast<int>(n);
-        }
-}
-
-void Renderer::addNotes(RenderReport& report) const
-{
+    // The sidechain's file is spoken of as heard only when the external sidechain is on.
+    const bool external = processor.parameters.getRawParameterValue("ext")->load() >= 0.5f;
+    const bool heard = sidechainReader != nullptr && external;
+    if (sidechainReader != nullptr && !external)
+        report.notes.add("the sidechain " + quoted(options.sidechain) +
+                         " was not used: the external sidechain is off (ext), so the compressor listens "
+                         "to the input");
+    if (heard && sidechainSamples < report.inputSamples)
+        report.notes.add("the sidechain " + quoted(options.sidechain) + " is shorter than the input (" +
+                         juce::String(static_cast<double>(sidechainSamples) / report.sampleRate, 2) +
+                         " s of " + juce::String(report.inputSeconds(), 2) +
+                         " s); the detector heard silence after its end");
     if (const auto note = reader->lengthNote(); note.isNotEmpty())
         report.notes.add(note);
-    if (sidechainReader != nullptr)
+    if (heard)
         if (const auto note = sidechainReader->lengthNote(); note.isNotEmpty())
             report.notes.add("sidechain: " + note);
     report.notes.addArray(formatNotes);
@@ -610,7 +570,7 @@ void Renderer::addNotes(RenderReport& report) const
         report.notes.add(juce::String(report.clippedSamples) + " samples were clipped in the " +
                          out.description() + " file (the processor's output peaks at " +
                          juce::String(report.processorPeakDb, 2) + " dBFS); --float keeps them");
-    if (processor.parameters.getRawParameterValue("ext")->load() >= 0.5f && sidechainReader == nullptr)
+    if (external && sidechainReader == nullptr)
         report.notes.add(
             "the external sidechain is on but no --sidechain file was given; the compressor listens "
             "to the input");

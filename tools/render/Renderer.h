@@ -1,12 +1,15 @@
 #pragma once
 
+#include "InputCopy.h"
 #include "KorvaneProcessor.h"
+#include "OutputFile.h"
 #include "RenderOptions.h"
 #include "RenderReport.h"
 #include "SoundFileReader.h"
 #include "SoundFormat.h"
 
 #include <memory>
+#include <vector>
 
 namespace korvane
 {
@@ -15,20 +18,19 @@ class LevelStats;
 class SoundFileWriter;
 
 // One file's render: streams IN through a prepared processor in host-sized blocks and writes OUT.
-// Every check that can fail runs before the first sample is processed; OUT (and the plot) appear
-// only when everything succeeded, by renaming finished temporary files beside them, so a failed
-// run leaves an existing OUT untouched and no partial file behind. Throws RenderError; one with
-// exit code 0 means "skipped" (--no-clobber found OUT).
+// Every check that can fail runs before the first sample is processed. OUT (and the plot) are
+// finished in temporary files that the caller puts in place only after the report went out, so a
+// failed run leaves an existing OUT untouched and no partial file behind. Throws RenderError; one
+// with exit code 0 means "skipped" (--no-clobber found OUT).
 class Renderer
 {
   public:
     struct Job
     {
-        juce::String input;  // as typed; "-" reads stdinCopy
+        juce::String input;  // as typed; "-" is stdin
         juce::String output; // as typed; "-" is stdout; empty writes no audio
         juce::String outDir; // instead of output: OUT is this folder and the input's name
         juce::String grPlot;
-        juce::File stdinCopy;
     };
 
     Renderer(KorvaneProcessor& processorToUse, const RenderOptions& optionsToUse, Job jobToDo);
@@ -37,9 +39,12 @@ class Renderer
     // Opens and checks every file, chooses the output format, sets the processor's buses; nothing is
     // written yet.
     void open();
-    // Renders, writes OUT and the plot, and returns the report. The settings the processor holds
-    // when this is called are the ones rendered.
+    // Renders into the temporary files of OUT and the plot, and returns the report. The settings
+    // the processor holds when this is called are the ones rendered.
     RenderReport run(const juce::String& presetName);
+    // After run: the finished files, for the caller to commit once the report is out. Dropped
+    // uncommitted, they are removed.
+    std::vector<std::unique_ptr<OutputFile>> takeOutputs();
 
     // The file name OUT got (with --out-dir, the input's name in that folder).
     juce::String outputName() const { return job.output; }
@@ -63,15 +68,15 @@ class Renderer
     void renderAudio(SoundFileWriter& writer, RenderReport& report, Levels& levels);
     void measureGainReduction(RenderReport& report) const;
     void writePlot(const RenderReport& report, const juce::File& temporary) const;
-    void commit(const juce::File& temporary, const juce::File& target, const juce::String& asTyped) const;
-    void copyToStdout(const juce::File& temporary) const;
-    void addNotes(RenderReport& report) const;
+    void addNotes(RenderReport& report, juce::int64 sidechainSamples) const;
 
     KorvaneProcessor& processor;
     RenderOptions options;
     Job job;
-    juce::File inFile, outFile, sidechainFile, plotFile;
+    juce::File inFile, outFile, sidechainFile, plotFile; // as named; inFile is empty for stdin
+    InputCopy inputCopy, sidechainCopy;
     std::unique_ptr<SoundFileReader> reader, sidechainReader;
+    std::unique_ptr<OutputFile> audioOut, plotOut;
     OutputFormat out;
     bool dither = false;
     juce::StringArray formatNotes;

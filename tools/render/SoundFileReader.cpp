@@ -30,6 +30,7 @@ struct HeaderLength
 {
     juce::int64 frames = 0;
     bool placeholder = false;
+    bool empty = false; // a data size of 0: a pipe's placeholder, or a file that holds no audio
 };
 
 // The length a RIFF/WAVE or AIFF header claims, read from its chunks: libsndfile already reads to
@@ -71,7 +72,8 @@ std::optional<HeaderLength> claimedLength(const juce::File& file)
         {
             if (blockAlign == 0)
                 return std::nullopt;
-            return HeaderLength{static_cast<juce::int64>(size / blockAlign), isPlaceholderSize(size)};
+            return HeaderLength{static_cast<juce::int64>(size / blockAlign), isPlaceholderSize(size),
+                                size == 0};
         }
         else if (!riff && std::memcmp(id, "COMM", 4) == 0)
         {
@@ -81,7 +83,10 @@ std::optional<HeaderLength> claimedLength(const juce::File& file)
         else if (!riff && std::memcmp(id, "SSND", 4) == 0)
         {
             if (aiffFrames)
+            {
                 aiffFrames->placeholder = isPlaceholderSize(size) || isPlaceholderSize(size - 8);
+                aiffFrames->empty = size <= 8; // the offset and block size alone
+            }
             return aiffFrames;
         }
         if (!in.setPosition(start + size + (size & 1u)))
@@ -117,6 +122,7 @@ SoundFileReader::SoundFileReader(const juce::File& source, const juce::String& n
     if (const auto claim = claimedLength(source))
     {
         declaredIsPlaceholder = claim->placeholder;
+        declaredEmpty = claim->empty;
         declared = claim->placeholder ? std::nullopt : std::optional<juce::int64>(claim->frames);
     }
     readMetadata();
@@ -312,6 +318,12 @@ int SoundFileReader::read(float* const* dest, double* const* wideDest, int numFr
 juce::String SoundFileReader::lengthNote() const
 {
     const auto samples = [](juce::int64 n) { return juce::String(n) + (n == 1 ? " sample" : " samples"); };
+    // Before the end (a sidechain longer than the input) nothing is known yet.
+    if (!ended)
+        return {};
+    // A header that says "no data" about a file with no data is simply right.
+    if (declaredIsPlaceholder && declaredEmpty && total == 0)
+        return {};
     if (declaredIsPlaceholder)
         return "the header of " + name +
                " gives no length (as a file written to a pipe does); read to the end "

@@ -47,7 +47,8 @@ class SoundFileReader
     int read(float* const* dest, double* const* wide, int numFrames);
     juce::int64 framesRead() const { return total; }
     bool atEnd() const { return ended; }
-    // After the end: why the data ended before the header's length, or empty when they agree.
+    // After the end: why the data ended before the header's length, or empty when they agree (or
+    // when the end has not been reached).
     juce::String lengthNote() const;
 
     const AudioMetadata& metadata() const { return meta; }
@@ -67,7 +68,7 @@ class SoundFileReader
     bool wide = false;
     juce::String formatText;
     std::optional<juce::int64> declared, expected;
-    bool declaredIsPlaceholder = false;
+    bool declaredIsPlaceholder = false, declaredEmpty = false;
     juce::int64 total = 0;
     bool ended = false;
     juce::String decodeError;

@@ -72,6 +72,9 @@ SoundFileWriter::SoundFileWriter(const juce::File& target, const juce::String& n
         fail("cannot write " + name + ": " + juce::String(sf_strerror(nullptr)));
     if (format.rf64)
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // libsndfile's PEAK chunk for float data carries the time of writing, so two renders of one
+    // file would differ; readers take the peak from the samples anyway.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     carryMetadata(carry, notes);
 }
 

@@ -11,7 +11,9 @@ namespace korvane
 namespace
 {
 
-constexpr int numSlots = 64;
+// Enough for a batch at its most: 32 renders at once, each with copies of a streamed input and
+// sidechain and its OUT, and as many finished files waiting for their reports.
+constexpr int numSlots = 128;
 char paths[numSlots][4096];
 std::atomic<bool> taken[numSlots];
 
@@ -28,7 +30,17 @@ extern "C" void removeTemporariesAndExit(int signalNumber)
 void TemporaryFiles::removeOnSignal()
 {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        std::signal(s, removeTemporariesAndExit);
+    {
+        // A signal the caller set to be ignored (nohup, a shell's trap '') stays ignored: the
+        // program was asked to survive it.
+        struct sigaction current = {};
+        if (::sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction handler = {};
+        handler.sa_handler = removeTemporariesAndExit;
+        sigemptyset(&handler.sa_mask);
+        ::sigaction(s, &handler, nullptr);
+    }
 }
 
 void TemporaryFiles::Watch::watch(const juce::File& file)

@@ -11,7 +11,8 @@ namespace korvane
 class TemporaryFiles
 {
   public:
-    // Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE; once, from main.
+    // Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE, except where the signal was
+    // inherited as ignored; once, from main.
     static void removeOnSignal();
 
     // Watches a path until release (or until this object goes); a no-op when every slot is taken.

@@ -1,10 +1,12 @@
-// korvane-feed-signals drums|vocal OUT.wav [SECONDS]: deterministic material to feed the editor's
+// korvane-feed-signals drums|vocal OUT.wav|- [SECONDS]: deterministic material to feed the editor's
 // meters (korvane-snapshot --feed) with, synthesised here. "drums" is a 120 BPM loop of kick,
 // snare and hats peaking near -1 dBFS: sharp onsets for the transient view and a pumping history.
 // "vocal" is a sung phrase of vowels on a glottal source with vibrato and the odd consonant, at
 // about -16 dBFS RMS: sustained material that keeps the needle up and the history smooth.
 #include "Noise.h"
+#include "StandardStreams.h"
 #include "StereoWav.h"
+#include "TemporaryFiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,13 +156,15 @@ std::vector<double> vocal(double seconds)
 
 int main(int argc, char** argv)
 {
+    korvane::StandardStreams::claim();
+    korvane::TemporaryFiles::removeOnSignal();
     const bool known =
         argc >= 3 && (std::strcmp(argv[1], "drums") == 0 || std::strcmp(argv[1], "vocal") == 0);
     const double seconds = argc >= 4 ? std::atof(argv[3]) : 12.0;
     if (!known || argc > 4 || !(seconds >= 1.0 && seconds <= 600.0))
     {
         std::fprintf(stderr,
-                     "usage: korvane-feed-signals drums|vocal OUT.wav [SECONDS, 1..600, default 12]\n");
+                     "usage: korvane-feed-signals drums|vocal OUT.wav|- [SECONDS, 1..600, default 12]\n");
         return 2;
     }
     const bool isDrums = std::strcmp(argv[1], "drums") == 0;

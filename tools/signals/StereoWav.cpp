@@ -1,5 +1,8 @@
 #include "StereoWav.h"
 
+#include "OutputFile.h"
+#include "RenderError.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdio>
@@ -18,28 +21,44 @@ bool writeStereoWav24(const char* toolName, const char* path, const std::vector<
         buffer.setSample(1, i, static_cast<float>(right[static_cast<size_t>(i)] * gain));
     }
 
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path));
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    if (!stream->openedOk())
+    try
     {
-        std::fprintf(stderr, "%s: cannot write %s\n", toolName, path);
+        OutputFile out(juce::String::fromUTF8(path));
+
+        // The WAV is made in memory, so that writing it to the file is one write whose failure (a
+        // full disk) shows; the framework's writer finishes its header unchecked.
+        juce::MemoryBlock wavBytes;
+        {
+            juce::WavAudioFormat wav;
+            auto stream = std::make_unique<juce::MemoryOutputStream>(wavBytes, false);
+            std::unique_ptr<juce::AudioFormatWriter> writer(
+                wav.createWriterFor(stream.get(), sampleRate, 2, 24, {}, 0));
+            if (writer == nullptr)
+                throw RenderError(
+                    ("cannot write a WAV at " + juce::String(sampleRate, 0) + " Hz").toStdString());
+            stream.release(); // the writer owns it now
+            if (!writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()))
+                throw RenderError("cannot make the WAV data");
+        }
+
+        juce::FileOutputStream file(out.file());
+        const bool written = file.openedOk() && file.setPosition(0) && file.truncate().wasOk() &&
+                             file.write(wavBytes.getData(), wavBytes.getSize());
+        file.flush();
+        if (!written || file.getStatus().failed())
+            throw RenderError("writing " + out.name().toStdString() + " failed" +
+                              (file.getStatus().failed()
+                                   ? ": " + file.getStatus().getErrorMessage().toStdString()
+                                   : std::string()) +
+                              " (is the disk full?)");
+        out.commit();
+        return true;
+    }
+    catch (const RenderError& e)
+    {
+        std::fprintf(stderr, "%s: %s\n", toolName, e.what());
         return false;
     }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), sampleRate, 2, 24, {}, 0));
-    if (writer == nullptr)
-    {
-        std::fprintf(stderr, "%s: cannot write a WAV at %g Hz\n", toolName, sampleRate);
-        return false;
-    }
-    stream.release(); // the writer owns it now
-    if (!writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()))
-    {
-        std::fprintf(stderr, "%s: writing %s failed\n", toolName, path);
-        return false;
-    }
-    return true;
 }
 
 } // namespace korvane
