@@ -170,6 +170,11 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
     ImgButton& getMatchButton() noexcept { return matchButton; }
     const std::vector<HotZone>& getHotZones() const noexcept { return hotZones; }
     const juce::Image& getBackgroundCache() const noexcept { return backgroundCache; }
+    // A skin image by its index in the layout's image table (skin::panelImage, ...).
+    ScaledImage& getSkinImage(int layoutIndex) noexcept
+    {
+        return images[static_cast<std::size_t>(layoutIndex)];
+    }
     bool isBackgroundDirty() const noexcept { return backgroundDirty; }
     bool isAnalyzerVisible() const noexcept { return analyzerVisible; }
     int getHistorySpan() const noexcept { return histSpan; }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -528,6 +529,41 @@ TEST(ScaledImage, AtOneIsTheSourceAndOtherScalesAreCachedCopies)
     ScaledImage missing{juce::Image()};
     EXPECT_FALSE(missing.at(0.5f).isValid());
     EXPECT_EQ(missing.getWidth(), 0);
+}
+
+// The panel at 1x, 991 rows: each pixel the mean of a 2 x 2 block (the missing 992nd row repeats
+// the last), as a halving gives it, so a 1-pixel line such as the lower band's highlight keeps its
+// weight. A single pass to 496 rows samples most rows off centre and loses it. One step of
+// tolerance: the framework rounds its means.
+TEST(ScaledImage, HalvesThePanelsOddRowsByTwoByTwoMeans)
+{
+    EditorRig rig;
+    auto& panel = rig.editor->getSkinImage(skin::panelImage);
+    const auto& half = panel.at(0.5f);
+    ASSERT_EQ(half.getBounds(), juce::Rectangle<int>(1159, 496));
+    const juce::Image::BitmapData source(panel.getSource(), juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData halved(half, juce::Image::BitmapData::readOnly);
+    const int lastRow = panel.getHeight() - 1;
+    int worst = 0;
+    for (int y = 0; y < half.getHeight(); ++y)
+        for (int x = 0; x < half.getWidth(); ++x)
+        {
+            const juce::Colour block[] = {source.getPixelColour(2 * x, 2 * y),
+                                          source.getPixelColour(2 * x + 1, 2 * y),
+                                          source.getPixelColour(2 * x, std::min(2 * y + 1, lastRow)),
+                                          source.getPixelColour(2 * x + 1, std::min(2 * y + 1, lastRow))};
+            const auto mean = [&](juce::uint8 (juce::Colour::*channel)() const noexcept)
+            {
+                return ((block[0].*channel)() + (block[1].*channel)() + (block[2].*channel)() +
+                        (block[3].*channel)() + 2) /
+                       4;
+            };
+            const auto got = halved.getPixelColour(x, y);
+            worst = std::max({worst, std::abs(got.getRed() - mean(&juce::Colour::getRed)),
+                              std::abs(got.getGreen() - mean(&juce::Colour::getGreen)),
+                              std::abs(got.getBlue() - mean(&juce::Colour::getBlue))});
+        }
+    EXPECT_LE(worst, 1);
 }
 
 } // namespace
