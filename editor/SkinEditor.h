@@ -162,6 +162,11 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
 
     float skinScale() const noexcept { return static_cast<float>(getWidth()) / 2318.0f; }
 
+    // The editor as a window on a display of that scale shows it: the editor's size times the
+    // scale, out to whole device pixels, painted under that one scale (a component snapshot rounds
+    // the size and stretches each axis to fit it). For korvane-snapshot and the tests.
+    juce::Image paintAsWindow(float displayScale);
+
     // Observers for the snapshot tool, the benchmarks and the tests.
     HitKnob& getKnob(int index) noexcept { return knobs[static_cast<std::size_t>(index)]; }
     ImgButton& getRatioButton(int index) noexcept { return ratioButtons[static_cast<std::size_t>(index)]; }

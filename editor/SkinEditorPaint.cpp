@@ -162,6 +162,16 @@ void SkinEditor::paint(juce::Graphics& g)
         paintAnalyzerStrip(g);
 }
 
+juce::Image SkinEditor::paintAsWindow(float displayScale)
+{
+    const auto device = (getLocalBounds().toFloat() * displayScale).getSmallestIntegerContainer();
+    juce::Image image(juce::Image::RGB, device.getWidth(), device.getHeight(), true);
+    juce::Graphics g(image);
+    g.addTransform(juce::AffineTransform::scale(displayScale));
+    paintEntireComponent(g, true);
+    return image;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Background layer.
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,37 @@ juce::Point<float> polar(skin::Point centre, float radius, float angle)
 juce::Point<float> centreOf(const skin::Rect& r)
 {
     return {r.x + r.w / 2.0f, r.y + r.h / 2.0f};
+}
+
+// Whether every opaque pixel of part equals the pixel of whole it lands on with its top left at `at`.
+bool opaquePixelsMatch(const juce::Image& whole, const juce::Image& part, juce::Point<int> at)
+{
+    if (!whole.getBounds().contains(part.getBounds() + at))
+        return false;
+    const juce::Image::BitmapData w(whole, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData p(part, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < part.getHeight(); ++y)
+        for (int x = 0; x < part.getWidth(); ++x)
+            if (const auto c = p.getPixelColour(x, y);
+                c.getAlpha() == 255 && c != w.getPixelColour(at.x + x, at.y + y))
+                return false;
+    return true;
+}
+
+// The whole device pixel nearest to `ideal` (within 1.5 on each axis) where part's opaque pixels
+// appear unchanged in whole: where an image was drawn once, unstretched, on the pixel grid.
+std::optional<juce::Point<int>> findUnresampled(const juce::Image& whole, const juce::Image& part,
+                                                juce::Point<float> ideal)
+{
+    std::optional<juce::Point<int>> best;
+    const int x0 = static_cast<int>(std::floor(ideal.x)), y0 = static_cast<int>(std::floor(ideal.y));
+    for (int y = y0 - 1; y <= y0 + 2; ++y)
+        for (int x = x0 - 1; x <= x0 + 2; ++x)
+            if (const juce::Point<int> at{x, y};
+                opaquePixelsMatch(whole, part, at) &&
+                (!best || at.toFloat().getDistanceFrom(ideal) < best->toFloat().getDistanceFrom(ideal)))
+                best = at;
+    return best;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,6 +331,44 @@ TEST(ImgButton, RendersEachFaceOncePerStateAndScaleAndIgnoresHover)
     rig.paint(2.0f);
     rig.paint(2.0f);
     EXPECT_EQ(button.facesRendered(), 3) << "the lit face, once";
+}
+
+// Every key image in the editor's picture: the copy for the device scale (at double density the
+// source itself) appears pixel for pixel at a whole device pixel less than one from where the key
+// is centred in its button, so its printed word is never resampled a second time. The labels are
+// text drawn over the key, and are left out here.
+TEST(ImgButton, KeysAreDrawnUnstretchedOnTheDevicePixelGrid)
+{
+    for (const float scale : {1.0f, 1.5f, 2.0f})
+        for (const bool lit : {false, true})
+        {
+            EditorRig rig;
+            std::vector<SkinEditor::ImgButton*> buttons;
+            for (auto* child : rig.editor->getChildren())
+                if (auto* button = dynamic_cast<SkinEditor::ImgButton*>(child))
+                    buttons.push_back(button);
+            ASSERT_EQ(buttons.size(), 16u);
+            for (auto* button : buttons)
+            {
+                button->label = {};
+                button->setToggleState(lit, juce::dontSendNotification);
+            }
+            const auto picture = rig.editor->paintAsWindow(scale);
+            const float k = rig.editor->skinScale() * scale;
+            for (auto* button : buttons)
+            {
+                SCOPED_TRACE(button->getTitle() + (lit ? " lit at " : " unlit at ") + juce::String(scale));
+                const auto& key = (lit ? button->litImage : button->unlitImage)->at(k);
+                const auto area = button->getBounds().toFloat() * scale;
+                const juce::Point<float> ideal{
+                    area.getX() + (area.getWidth() - static_cast<float>(key.getWidth())) / 2.0f,
+                    area.getY() + (area.getHeight() - static_cast<float>(key.getHeight())) / 2.0f};
+                const auto at = findUnresampled(picture, key, ideal);
+                ASSERT_TRUE(at.has_value());
+                EXPECT_LT(std::abs(static_cast<float>(at->x) - ideal.x), 1.0f);
+                EXPECT_LT(std::abs(static_cast<float>(at->y) - ideal.y), 1.0f);
+            }
+        }
 }
 
 // ---------------------------------------------------------------------------------------------
