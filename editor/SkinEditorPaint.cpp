@@ -252,13 +252,19 @@ void SkinEditor::drawSmallKnobScale(juce::Graphics& g, HitKnob& knob, int layout
     auto& body = images[skin::knobRingImage];
     if (const auto& image = body.at(backgroundScale); image.isValid())
     {
+        // The copy for the cache's scale, one pixel per cache pixel, its origin moved to the nearest
+        // whole pixel: the body's place lies a third of a panel pixel off the grid, and drawing it
+        // there would resample it a second time.
+        const auto origin =
+            (juce::Point<float>(knob.centre.x - skin::ringOrigin.x, knob.centre.y - skin::ringOrigin.y) *
+             backgroundScale)
+                .roundToInt()
+                .toFloat();
+        const juce::Graphics::ScopedSaveState saved(g);
         g.setOpacity(greyed ? 0.4f : 1.0f);
-        g.drawImageTransformed(
-            image, juce::AffineTransform::scale(
-                       static_cast<float>(body.getWidth()) / static_cast<float>(image.getWidth()),
-                       static_cast<float>(body.getHeight()) / static_cast<float>(image.getHeight()))
-                       .translated(knob.centre.x - skin::ringOrigin.x, knob.centre.y - skin::ringOrigin.y));
-        g.setOpacity(1.0f);
+        g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed(image,
+                               juce::AffineTransform::translation(origin).scaled(1.0f / backgroundScale));
     }
 
     const auto tick = colourOf(tickInk, greyed ? greyedAlpha : 255);

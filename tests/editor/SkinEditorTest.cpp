@@ -508,6 +508,63 @@ TEST(Background, IsExactlyTheDeviceResolution)
     EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1159, 496));
 }
 
+// The purple body of the small knobs: inside their tick ring the background is the panel with the
+// body's copy for the device scale over it, unstretched at a whole device pixel less than one from
+// centre - ringOrigin (a third of a panel pixel off the grid), at 40 % while the knob is greyed.
+TEST(Background, SmallKnobBodiesAreDrawnUnstretchedOnTheDevicePixelGrid)
+{
+    for (const float scale : {1.0f, 1.5f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        EditorRig rig;
+        auto& editor = *rig.editor;
+        editor.paintAsWindow(scale);
+        const auto& cache = editor.getBackgroundCache();
+        const float k = editor.skinScale() * scale;
+        const auto& panel = editor.getSkinImage(skin::panelImage).at(k);
+        const auto& body = editor.getSkinImage(skin::knobRingImage).at(k);
+        for (const int i : {SkinEditor::scfHzKnob, SkinEditor::extDbKnob, SkinEditor::mixKnob})
+        {
+            const auto& place = skin::knobs[i];
+            SCOPED_TRACE(place.name);
+            const juce::Point<float> centre{place.centre.x * k, place.centre.y * k};
+            const float radius = 70.0f * k; // the ticks start at 78
+            const auto box = juce::Rectangle<float>(2.0f * radius, 2.0f * radius)
+                                 .withCentre(centre)
+                                 .getSmallestIntegerContainer();
+            const bool greyed = i != SkinEditor::mixKnob; // FILTER and EXTERNAL start off
+            const auto drawnAt = [&](juce::Point<int> at)
+            {
+                juce::Image expected(juce::Image::RGB, cache.getWidth(), cache.getHeight(), true);
+                {
+                    juce::Graphics g(expected);
+                    g.drawImageAt(panel, 0, 0);
+                    g.setOpacity(greyed ? 0.4f : 1.0f);
+                    g.drawImageAt(body, at.x, at.y);
+                }
+                const juce::Image::BitmapData e(expected, juce::Image::BitmapData::readOnly);
+                const juce::Image::BitmapData c(cache, juce::Image::BitmapData::readOnly);
+                for (int y = box.getY(); y < box.getBottom(); ++y)
+                    for (int x = box.getX(); x < box.getRight(); ++x)
+                        if (juce::Point<float>(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f)
+                                    .getDistanceFrom(centre) < radius &&
+                            e.getPixelColour(x, y) != c.getPixelColour(x, y))
+                            return false;
+                return true;
+            };
+            const juce::Point<float> ideal{(place.centre.x - skin::ringOrigin.x) * k,
+                                           (place.centre.y - skin::ringOrigin.y) * k};
+            int found = 0;
+            for (int y = static_cast<int>(std::floor(ideal.y)); y <= static_cast<int>(std::ceil(ideal.y));
+                 ++y)
+                for (int x = static_cast<int>(std::floor(ideal.x)); x <= static_cast<int>(std::ceil(ideal.x));
+                     ++x)
+                    found += drawnAt({x, y});
+            EXPECT_EQ(found, 1);
+        }
+    }
+}
+
 TEST(Greying, TheSidechainKnobsDimWhileTheirSwitchIsOff)
 {
     // A pixel on the purple body ring and one on the blue cap, compared with the same pixels of the
