@@ -7,6 +7,7 @@
 #include <SkinLayout.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -83,6 +84,24 @@ struct Label
 void drawLine(juce::Graphics& g, juce::Point<float> from, juce::Point<float> to, float thickness)
 {
     g.drawLine({from, to}, thickness);
+}
+
+// Continues the last column and row of `filled` (at the image's top left) across the rest of
+// `area`, pixel for pixel.
+void continueEdges(juce::Image& image, juce::Rectangle<int> filled, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(image.getBounds());
+    if (filled.isEmpty() || filled.contains(area))
+        return;
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
+    const auto stride = static_cast<size_t>(pixels.pixelStride);
+    for (int y = 0; y < std::min(filled.getBottom(), area.getBottom()); ++y)
+        for (int x = filled.getRight(); x < area.getRight(); ++x)
+            std::memcpy(pixels.getPixelPointer(x, y), pixels.getPixelPointer(filled.getRight() - 1, y),
+                        stride);
+    for (int y = filled.getBottom(); y < area.getBottom(); ++y)
+        std::memcpy(pixels.getLinePointer(y), pixels.getLinePointer(filled.getBottom() - 1),
+                    static_cast<size_t>(area.getRight()) * stride);
 }
 
 } // namespace
@@ -186,7 +205,15 @@ void SkinEditor::renderBackground(float scale)
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     // The panel at the cache's own resolution, one image pixel per cache pixel.
     if (const auto& panel = images[skin::panelImage].at(scale); panel.isValid())
+    {
         g.drawImageAt(panel, 0, 0);
+        // The copy's size is the panel's times the scale rounded, so at some fractional scales it
+        // stops a pixel short of the last column or row the panel reaches into (1738 of 1739
+        // columns at 1.5): its edge continues there, where the window would show black.
+        continueEdges(backgroundCache, panel.getBounds(),
+                      {static_cast<int>(std::ceil(skin::panelWidth * scale)),
+                       static_cast<int>(std::ceil(skin::panelHeight * scale))});
+    }
     g.addTransform(juce::AffineTransform::scale(scale));
 
     hotZones.clear();

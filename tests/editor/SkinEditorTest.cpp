@@ -506,6 +506,43 @@ TEST(Background, IsExactlyTheDeviceResolution)
     rig.editor->setAnalyzerVisible(false);
     rig.paint(1.0f);
     EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1159, 496));
+
+    // At 1.5 the window is 1738.5 x 744 device pixels, out to whole ones.
+    EXPECT_EQ(rig.editor->paintAsWindow(1.5f).getBounds(), juce::Rectangle<int>(1739, 744));
+    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1739, 744));
+    rig.editor->setAnalyzerVisible(true);
+    rig.editor->paintAsWindow(1.5f);
+    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1739, 1104));
+}
+
+// At fractional scales the window's last device column and row are reached by the panel only in
+// part (1738.5 of 1739 columns at 1.5): they show the panel's border, within a few steps of the
+// pixels inside them, not black.
+TEST(Background, AtFractionalScalesThePanelReachesTheWindowsEdges)
+{
+    EditorRig rig;
+    const auto near = [](juce::Colour a, juce::Colour b)
+    {
+        return std::abs(a.getRed() - b.getRed()) <= 4 && std::abs(a.getGreen() - b.getGreen()) <= 4 &&
+               std::abs(a.getBlue() - b.getBlue()) <= 4;
+    };
+    for (const float scale : {1.25f, 1.5f, 1.75f, 3.0f})
+    {
+        SCOPED_TRACE(scale);
+        const auto picture = rig.editor->paintAsWindow(scale);
+        const int w = picture.getWidth(), h = picture.getHeight();
+        // The outer two of each edge against the third (at 3 the cache ends a row short of the
+        // window too, and the window's last row repeats the cache's).
+        int far = 0;
+        for (int i : {1, 2})
+        {
+            for (int y = 0; y < h; ++y)
+                far += !near(picture.getPixelAt(w - i, y), picture.getPixelAt(w - 3, y));
+            for (int x = 0; x < w; ++x)
+                far += !near(picture.getPixelAt(x, h - i), picture.getPixelAt(x, h - 3));
+        }
+        EXPECT_EQ(far, 0);
+    }
 }
 
 // The purple body of the small knobs: inside their tick ring the background is the panel with the
