@@ -56,6 +56,10 @@ TEST(SnapshotCommandLine, WritesTheEditorAtTheScaleAndSizeAskedFor)
     const Case cases[] = {
         {{}, 1159, 496},
         {{"--scale", "2", "--analyzer"}, 2318, 1472},
+        // A fractional display's window reaches out to whole device pixels: 1738.5 -> 1739.
+        {{"--scale", "1.5"}, 1739, 744},
+        {{"--scale", "1.25", "--analyzer"}, 1449, 920},
+        {{"--scale", "3"}, 3477, 1488},
         {{"--preset", "vocal pop air", "--set", "ext=on", "--feed", wav.getFullPathName()}, 1159, 496},
         {{"--vu", "transient", "--feed", wav.getFullPathName(), "--change", "0.5:attack=1"}, 1159, 496},
         {{"--analyzer", "--span", "20", "--feed", wav.getFullPathName()}, 1159, 736},
@@ -137,7 +141,11 @@ TEST(SnapshotCommandLine, RefusesBadArgumentsWithOneLine)
     };
     const Case cases[] = {
         {{}, 2, "OUT.png"},
-        {{out, "--scale", "3"}, 2, "--scale"},
+        {{out, "--scale", "3.5"}, 2, "--scale takes a factor from 1 to 3"},
+        {{out, "--scale", "0.5"}, 2, "--scale takes a factor from 1 to 3"},
+        {{out, "--scale", "two"}, 2, "--scale takes a factor from 1 to 3"},
+        {{out, "--scale", "1.5x"}, 2, "--scale takes a factor from 1 to 3"},
+        {{out, "--scale", "nan"}, 2, "--scale takes a factor from 1 to 3"},
         {{out, "--zoom"}, 2, "unknown option"},
         {{out, "--analyser"}, 2, "did you mean '--analyzer'"},
         {{out, "--feed="}, 2, "--feed needs a value"},

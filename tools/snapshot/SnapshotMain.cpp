@@ -207,8 +207,7 @@ int run(const juce::StringArray& args)
         skin->showPresetMenu(true);
     }
 
-    writePng(skin->createComponentSnapshot(skin->getLocalBounds(), true, static_cast<float>(options.scale)),
-             options.output);
+    writePng(skin->paintAsWindow(options.scale), options.output);
     editor.reset();
     return 0;
 }
