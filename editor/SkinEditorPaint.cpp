@@ -386,9 +386,15 @@ void SkinEditor::drawPresetBar(juce::Graphics& g)
 
     if (presetStore->selection().presetIndex == PresetSelection::none)
         drawSkinText(g, "PRESETS", {x + w / 2.0f, cy}, 19.0f, colourOf(menuBlue), 0.45f);
-    else // the selected name, with " *" once the parameters have left it
-        drawSkinText(g, presetStore->barText(), {x + w / 2.0f, cy}, 20.0f, colourOf(litText), 0.45f, 0.5f,
-                     w - 104.0f);
+    else
+    {
+        // The selected name, with " *" once the parameters have left it. A name too long for the
+        // bar ends in an ellipsis; what the store adds after the name stays whole.
+        const auto name = presetStore->selectedName();
+        drawSkinText(
+            g, skinText.fitted(name, 20.0f, w - 104.0f, presetStore->barText().substring(name.length())),
+            {x + w / 2.0f, cy}, 20.0f, colourOf(litText), 0.45f);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

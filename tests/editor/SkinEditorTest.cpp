@@ -675,6 +675,73 @@ TEST(SkinText, OutlineCacheEmptiesPastItsLimitAndImageCacheKeepsTheRecent96)
     EXPECT_EQ(text.imageCacheSize(), 99u) << "a whole-pixel move reuses the image";
 }
 
+// A preset name too long for the bar is cut short at the bar's own text size, not squeezed into a
+// thin line: its ink stands as tall as a short name's and stays between the arrows.
+TEST(SkinText, ALongPresetNameKeepsItsSizeAndFitsTheBar)
+{
+    EditorRig rig;
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE(folder.getFile().createDirectory());
+    auto& store = rig.editor->getPresetStore();
+    // The bright ink of the name at double density (one device pixel per panel pixel), between the
+    // bar's arrows.
+    const auto inkOf = [&](const juce::String& name)
+    {
+        EXPECT_TRUE(store.savePresetAs(folder.getFile().getChildFile(name + ".kvpreset")));
+        EXPECT_EQ(store.barText(), name);
+        const auto picture = rig.paint(2.0f);
+        const auto bar = juce::Rectangle<int>(
+            static_cast<int>(skin::presetBar.x) + 48, static_cast<int>(skin::presetBar.y),
+            static_cast<int>(skin::presetBar.w) - 96, static_cast<int>(skin::presetBar.h));
+        juce::Rectangle<int> ink;
+        for (int y = bar.getY(); y < bar.getBottom(); ++y)
+            for (int x = bar.getX(); x < bar.getRight(); ++x)
+                if (picture.getPixelAt(x, y).getRed() > 128)
+                    ink = ink.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1)
+                                        : ink.getUnion(juce::Rectangle<int>(x, y, 1, 1));
+        return ink;
+    };
+    const auto shortName = inkOf("Punchy Drums");
+    const auto longName = inkOf("Punchy Drums For A Long Night Of Parallel Compression On The Mix Bus");
+    EXPECT_NEAR(longName.getHeight(), shortName.getHeight(), 1);
+    EXPECT_LE(longName.getWidth(), static_cast<int>(skin::presetBar.w) - 104);
+    EXPECT_GT(longName.getWidth(), shortName.getWidth());
+    folder.getFile().deleteRecursively();
+}
+
+// What fits stays as it is; what does not is cut with an ellipsis, keeping as much of the start
+// as fits and the kept end (the preset bar's modified mark) whole.
+TEST(SkinText, FittedCutsOnlyWhatDoesNotFitAndKeepsTheEnd)
+{
+    EditorRig rig;
+    auto& text = rig.editor->getSkinText();
+    const juce::String ellipsis = juce::String::charToString(static_cast<juce::juce_wchar>(0x2026));
+    const juce::String longName = "Punchy Drums For A Long Night Of Parallel Compression On The Mix Bus";
+    constexpr float room = 257.0f; // the preset bar's, in panel pixels at its text height of 20
+
+    EXPECT_EQ(text.fitted("Punchy Drums", 20.0f, room), "Punchy Drums");
+    EXPECT_EQ(text.fitted("Punchy Drums", 20.0f, room, " *"), "Punchy Drums *");
+    EXPECT_EQ(text.fitted(longName, 20.0f, 10000.0f), longName);
+
+    struct Case
+    {
+        juce::String keptEnd;
+        juce::String expectedEnd;
+    };
+    for (const auto& c : {Case{"", ellipsis}, Case{" *", ellipsis + " *"}})
+    {
+        const auto cut = text.fitted(longName, 20.0f, room, c.keptEnd);
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(cut.endsWith(c.expectedEnd));
+        const auto start = cut.dropLastCharacters(c.expectedEnd.length());
+        EXPECT_TRUE(longName.startsWith(start));
+        EXPECT_GT(start.length(), 10) << "most of the room is used";
+        // One character more, and it would not fit.
+        const auto longer = longName.substring(0, start.length() + 1).trimEnd() + c.expectedEnd;
+        EXPECT_NE(text.fitted(longer, 20.0f, room), longer);
+    }
+}
+
 TEST(ScaledImage, AtOneIsTheSourceAndOtherScalesAreCachedCopies)
 {
     juce::Image source(juce::Image::ARGB, 200, 225, true);
