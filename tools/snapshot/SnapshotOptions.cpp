@@ -126,7 +126,8 @@ picture of the editor as OUT.png.
                        transient is still fading in at the end, up to 0.6 s of silence follow)
   --change S:ID=TEXT   while feeding, set a parameter as --set does once S seconds have played,
                        repeatable: --change 6:attack=1 shows the transient view's dashed
-                       outline of the capture from before the change
+                       outline of the capture from before the change; S may not lie after
+                       the end of the feed
   --vu MODE            what the VU window shows, as clicks on its face choose it: the needle
                        (default), the last 5 s of gain-reduction history with its readouts, or
                        the latest transient; the needle's scale follows --set meter=GR|+4|+8
