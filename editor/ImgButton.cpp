@@ -33,12 +33,21 @@ void SkinEditor::ImgButton::paintFace(juce::Graphics& g, bool lit) const
         return;
     const float s = owner->skinScale();
     const float c = g.getInternalContext().getPhysicalPixelScaleFactor(); // device pixels per component pixel
-    const float w = static_cast<float>(image->getWidth()) * s, h = static_cast<float>(image->getHeight()) * s;
-    const float x = (static_cast<float>(getWidth()) - w) / 2.0f,
-                y = (static_cast<float>(getHeight()) - h) / 2.0f;
-    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-    if (const auto& scaled = image->at(s * c); scaled.isValid())
-        g.drawImage(scaled, {x, y, w, h}, juce::RectanglePlacement::stretchToFit);
+    if (const auto& key = image->at(s * c); key.isValid())
+    {
+        // The key's copy for this device scale (at double density the image itself), one pixel per
+        // device pixel, centred to the nearest whole device pixel: a key drawn at a fractional
+        // position or size is resampled again, and its printed word spreads over two device rows.
+        const int x = juce::roundToInt(
+            (static_cast<float>(getWidth()) * c - static_cast<float>(key.getWidth())) / 2.0f);
+        const int y = juce::roundToInt(
+            (static_cast<float>(getHeight()) * c - static_cast<float>(key.getHeight())) / 2.0f);
+        const juce::Graphics::ScopedSaveState saved(g);
+        g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed(
+            key, juce::AffineTransform::translation(static_cast<float>(x), static_cast<float>(y))
+                     .scaled(1.0f / c));
+    }
     if (label.isNotEmpty())
     {
         g.addTransform(juce::AffineTransform::scale(s));

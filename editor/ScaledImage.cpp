@@ -1,6 +1,7 @@
 #include "ScaledImage.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace korvane
 {
@@ -16,6 +17,40 @@ juce::Image resampled(const juce::Image& from, int width, int height,
     g.setImageResamplingQuality(quality);
     g.drawImage(from, 0, 0, to.getWidth(), to.getHeight(), 0, 0, from.getWidth(), from.getHeight());
     return to;
+}
+
+// One side's length after a halving step towards target: half of it, or for an odd length whose
+// target is the half rounded up, that; 0 when no halving step fits.
+int halvedLength(int length, int target)
+{
+    const int half = length / 2, halfUp = (length + 1) / 2;
+    if (half >= target)
+        return half;
+    return halfUp == target && halfUp < length ? halfUp : 0;
+}
+
+// The image grown by its last column and row where halving rounds up, so that every pixel of the
+// half is the mean of a whole 2 x 2 block, the edge's block repeating the edge.
+juce::Image paddedForHalving(const juce::Image& from, int halfWidth, int halfHeight)
+{
+    const int width = std::max(from.getWidth(), 2 * halfWidth);
+    const int height = std::max(from.getHeight(), 2 * halfHeight);
+    if (width == from.getWidth() && height == from.getHeight())
+        return from;
+    juce::Image padded(juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics g(padded);
+        g.drawImageAt(from, 0, 0);
+    }
+    const juce::Image::BitmapData pixels(padded, juce::Image::BitmapData::readWrite);
+    if (width > from.getWidth())
+        for (int y = 0; y < from.getHeight(); ++y)
+            std::memcpy(pixels.getPixelPointer(width - 1, y), pixels.getPixelPointer(width - 2, y),
+                        static_cast<size_t>(pixels.pixelStride));
+    if (height > from.getHeight())
+        std::memcpy(pixels.getLinePointer(height - 1), pixels.getLinePointer(height - 2),
+                    static_cast<size_t>(width * pixels.pixelStride));
+    return padded;
 }
 
 } // namespace
@@ -34,11 +69,18 @@ const juce::Image& ScaledImage::at(float k)
     const int targetWidth = std::max(1, juce::roundToInt(static_cast<float>(source.getWidth()) * k));
     const int targetHeight = std::max(1, juce::roundToInt(static_cast<float>(source.getHeight()) * k));
     // Each halving averages 2 x 2 source pixels exactly: the bilinear sample of a pixel centre
-    // falls midway between four source pixels.
+    // falls midway between four source pixels. An odd side halves to its half rounded up when that
+    // is the target (the panel's 991 rows at 1x), the missing row repeating the last.
     juce::Image current = source;
-    while (current.getWidth() >= 2 * targetWidth && current.getHeight() >= 2 * targetHeight)
-        current = resampled(current, current.getWidth() / 2, current.getHeight() / 2,
+    for (;;)
+    {
+        const int halfWidth = halvedLength(current.getWidth(), targetWidth);
+        const int halfHeight = halvedLength(current.getHeight(), targetHeight);
+        if (halfWidth == 0 || halfHeight == 0)
+            break;
+        current = resampled(paddedForHalving(current, halfWidth, halfHeight), halfWidth, halfHeight,
                             juce::Graphics::mediumResamplingQuality);
+    }
     if (current.getWidth() == targetWidth && current.getHeight() == targetHeight)
         copy = current;
     else

@@ -167,6 +167,11 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
 
     float skinScale() const noexcept { return static_cast<float>(getWidth()) / 2318.0f; }
 
+    // The editor as a window on a display of that scale shows it: the editor's size times the
+    // scale, out to whole device pixels, painted under that one scale (a component snapshot rounds
+    // the size and stretches each axis to fit it). For korvane-snapshot and the tests.
+    juce::Image paintAsWindow(float displayScale);
+
     // Observers for the snapshot tool, the benchmarks and the tests.
     HitKnob& getKnob(int index) noexcept { return knobs[static_cast<std::size_t>(index)]; }
     ImgButton& getRatioButton(int index) noexcept { return ratioButtons[static_cast<std::size_t>(index)]; }
@@ -178,6 +183,11 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
     const juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow.get(); }
     const std::vector<HotZone>& getHotZones() const noexcept { return hotZones; }
     const juce::Image& getBackgroundCache() const noexcept { return backgroundCache; }
+    // A skin image by its index in the layout's image table (skin::panelImage, ...).
+    ScaledImage& getSkinImage(int layoutIndex) noexcept
+    {
+        return images[static_cast<std::size_t>(layoutIndex)];
+    }
     bool isBackgroundDirty() const noexcept { return backgroundDirty; }
     bool isAnalyzerVisible() const noexcept { return analyzerVisible; }
     int getHistorySpan() const noexcept { return histSpan; }

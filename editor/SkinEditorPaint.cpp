@@ -7,6 +7,7 @@
 #include <SkinLayout.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -83,6 +84,24 @@ struct Label
 void drawLine(juce::Graphics& g, juce::Point<float> from, juce::Point<float> to, float thickness)
 {
     g.drawLine({from, to}, thickness);
+}
+
+// Continues the last column and row of `filled` (at the image's top left) across the rest of
+// `area`, pixel for pixel.
+void continueEdges(juce::Image& image, juce::Rectangle<int> filled, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(image.getBounds());
+    if (filled.isEmpty() || filled.contains(area))
+        return;
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
+    const auto stride = static_cast<size_t>(pixels.pixelStride);
+    for (int y = 0; y < std::min(filled.getBottom(), area.getBottom()); ++y)
+        for (int x = filled.getRight(); x < area.getRight(); ++x)
+            std::memcpy(pixels.getPixelPointer(x, y), pixels.getPixelPointer(filled.getRight() - 1, y),
+                        stride);
+    for (int y = filled.getBottom(); y < area.getBottom(); ++y)
+        std::memcpy(pixels.getLinePointer(y), pixels.getLinePointer(filled.getBottom() - 1),
+                    static_cast<size_t>(area.getRight()) * stride);
 }
 
 } // namespace
@@ -162,6 +181,16 @@ void SkinEditor::paint(juce::Graphics& g)
         paintAnalyzerStrip(g);
 }
 
+juce::Image SkinEditor::paintAsWindow(float displayScale)
+{
+    const auto device = (getLocalBounds().toFloat() * displayScale).getSmallestIntegerContainer();
+    juce::Image image(juce::Image::RGB, device.getWidth(), device.getHeight(), true);
+    juce::Graphics g(image);
+    g.addTransform(juce::AffineTransform::scale(displayScale));
+    paintEntireComponent(g, true);
+    return image;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Background layer.
 
@@ -176,7 +205,15 @@ void SkinEditor::renderBackground(float scale)
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     // The panel at the cache's own resolution, one image pixel per cache pixel.
     if (const auto& panel = images[skin::panelImage].at(scale); panel.isValid())
+    {
         g.drawImageAt(panel, 0, 0);
+        // The copy's size is the panel's times the scale rounded, so at some fractional scales it
+        // stops a pixel short of the last column or row the panel reaches into (1738 of 1739
+        // columns at 1.5): its edge continues there, where the window would show black.
+        continueEdges(backgroundCache, panel.getBounds(),
+                      {static_cast<int>(std::ceil(skin::panelWidth * scale)),
+                       static_cast<int>(std::ceil(skin::panelHeight * scale))});
+    }
     g.addTransform(juce::AffineTransform::scale(scale));
 
     hotZones.clear();
@@ -242,13 +279,19 @@ void SkinEditor::drawSmallKnobScale(juce::Graphics& g, HitKnob& knob, int layout
     auto& body = images[skin::knobRingImage];
     if (const auto& image = body.at(backgroundScale); image.isValid())
     {
+        // The copy for the cache's scale, one pixel per cache pixel, its origin moved to the nearest
+        // whole pixel: the body's place lies a third of a panel pixel off the grid, and drawing it
+        // there would resample it a second time.
+        const auto origin =
+            (juce::Point<float>(knob.centre.x - skin::ringOrigin.x, knob.centre.y - skin::ringOrigin.y) *
+             backgroundScale)
+                .roundToInt()
+                .toFloat();
+        const juce::Graphics::ScopedSaveState saved(g);
         g.setOpacity(greyed ? 0.4f : 1.0f);
-        g.drawImageTransformed(
-            image, juce::AffineTransform::scale(
-                       static_cast<float>(body.getWidth()) / static_cast<float>(image.getWidth()),
-                       static_cast<float>(body.getHeight()) / static_cast<float>(image.getHeight()))
-                       .translated(knob.centre.x - skin::ringOrigin.x, knob.centre.y - skin::ringOrigin.y));
-        g.setOpacity(1.0f);
+        g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed(image,
+                               juce::AffineTransform::translation(origin).scaled(1.0f / backgroundScale));
     }
 
     const auto tick = colourOf(tickInk, greyed ? greyedAlpha : 255);
@@ -343,9 +386,15 @@ void SkinEditor::drawPresetBar(juce::Graphics& g)
 
     if (presetStore->selection().presetIndex == PresetSelection::none)
         drawSkinText(g, "PRESETS", {x + w / 2.0f, cy}, 19.0f, colourOf(menuBlue), 0.45f);
-    else // the selected name, with " *" once the parameters have left it
-        drawSkinText(g, presetStore->barText(), {x + w / 2.0f, cy}, 20.0f, colourOf(litText), 0.45f, 0.5f,
-                     w - 104.0f);
+    else
+    {
+        // The selected name, with " *" once the parameters have left it. A name too long for the
+        // bar ends in an ellipsis; what the store adds after the name stays whole.
+        const auto name = presetStore->selectedName();
+        drawSkinText(
+            g, skinText.fitted(name, 20.0f, w - 104.0f, presetStore->barText().substring(name.length())),
+            {x + w / 2.0f, cy}, 20.0f, colourOf(litText), 0.45f);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,9 +22,9 @@ float fractionalPart(float v)
 
 } // namespace
 
-const SkinText::Outline& SkinText::outline(const juce::String& text, float height, float maxWidth)
+const SkinText::Outline& SkinText::outline(const juce::String& text, float height)
 {
-    const PathKey key{text, height, maxWidth};
+    const PathKey key{text, height};
     if (const auto found = paths.find(key); found != paths.end())
         return found->second;
     if (paths.size() > maxPaths)
@@ -35,12 +35,27 @@ const SkinText::Outline& SkinText::outline(const juce::String& text, float heigh
     Outline entry;
     glyphs.createPath(entry.path);
     entry.bounds = entry.path.getBounds();
-    if (maxWidth > 0.0f && entry.bounds.getWidth() > maxWidth)
-    {
-        entry.path.applyTransform(juce::AffineTransform::scale(maxWidth / entry.bounds.getWidth()));
-        entry.bounds = entry.path.getBounds();
-    }
     return paths.emplace(key, std::move(entry)).first->second;
+}
+
+juce::String SkinText::fitted(const juce::String& text, float height, float maxWidth,
+                              const juce::String& keptEnd)
+{
+    const auto fits = [&](const juce::String& candidate)
+    { return outline(candidate, height).bounds.getWidth() <= maxWidth; };
+    if (fits(text + keptEnd))
+        return text + keptEnd;
+    const juce::String ellipsis = juce::String::charToString(static_cast<juce::juce_wchar>(0x2026));
+    const auto cutAfter = [&](int characters)
+    { return text.substring(0, characters).trimEnd() + ellipsis + keptEnd; };
+    // The widest cut that fits: a longer start never makes the outline narrower.
+    int fitting = 0, tooLong = text.length();
+    while (tooLong - fitting > 1)
+    {
+        const int middle = (fitting + tooLong) / 2;
+        (fits(cutAfter(middle)) ? fitting : tooLong) = middle;
+    }
+    return cutAfter(fitting);
 }
 
 float SkinText::measureWidth(const juce::String& text, float height) const
@@ -51,7 +66,8 @@ float SkinText::measureWidth(const juce::String& text, float height) const
 void SkinText::draw(juce::Graphics& g, const juce::String& text, juce::Point<float> centre, float height,
                     juce::Colour colour, float strokeWidth, float xAnchor, float maxWidth)
 {
-    const Outline& shape = outline(text, height, maxWidth);
+    const auto shown = maxWidth > 0.0f ? fitted(text, height, maxWidth) : text;
+    const Outline& shape = outline(shown, height);
     if (shape.path.isEmpty())
         return;
     const float dx = centre.x - (shape.bounds.getX() + shape.bounds.getWidth() * xAnchor);
@@ -73,9 +89,8 @@ void SkinText::draw(juce::Graphics& g, const juce::String& text, juce::Point<flo
     const auto area = (shape.bounds.translated(dx, dy) * d)
                           .expanded((strokeWidth + 1.0f) * d)
                           .getSmallestIntegerContainer();
-    const ImageKey key{text,
+    const ImageKey key{shown,
                        height,
-                       maxWidth,
                        fractionalPart(dx * d),
                        fractionalPart(dy * d),
                        d,

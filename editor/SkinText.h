@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <tuple>
+#include <utility>
 
 namespace korvane
 {
@@ -25,9 +26,15 @@ class SkinText
 
     // Draws text in the context's current coordinates, vertically centred on the point; xAnchor
     // places the point along the text's width (0 left, 0.5 centre, 1 right). A maxWidth above 0
-    // squeezes a wider text uniformly to that width. A strokeWidth above 0 thickens the glyphs.
+    // cuts a wider text short as fitted does. A strokeWidth above 0 thickens the glyphs.
     void draw(juce::Graphics& g, const juce::String& text, juce::Point<float> centre, float height,
               juce::Colour colour, float strokeWidth, float xAnchor = 0.5f, float maxWidth = 0.0f);
+
+    // The text followed by keptEnd as it fits maxWidth at a height: unchanged when its outline is
+    // no wider, else the text cut after the most characters that fit with an ellipsis and keptEnd
+    // after them. A squeezed line would shrink the letters until they could not be read.
+    juce::String fitted(const juce::String& text, float height, float maxWidth,
+                        const juce::String& keptEnd = {});
 
     // Advance width of the text at a height, as laid out by draw.
     float measureWidth(const juce::String& text, float height) const;
@@ -43,10 +50,10 @@ class SkinText
         juce::Path path;
         juce::Rectangle<float> bounds;
     };
-    using PathKey = std::tuple<juce::String, float, float>; // text, height, maxWidth
+    using PathKey = std::pair<juce::String, float>; // text, height
     // The outline key, the fractional device placement (x, y), the device scale, the colour as
     // lower-case hex and the stroke width.
-    using ImageKey = std::tuple<juce::String, float, float, float, float, float, juce::String, float>;
+    using ImageKey = std::tuple<juce::String, float, float, float, float, juce::String, float>;
     struct TextImage
     {
         juce::Image image;
@@ -54,7 +61,7 @@ class SkinText
         std::uint64_t lastUse = 0;
     };
 
-    const Outline& outline(const juce::String& text, float height, float maxWidth);
+    const Outline& outline(const juce::String& text, float height);
     void trimImages();
 
     juce::Typeface::Ptr typeface;

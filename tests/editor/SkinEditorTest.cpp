@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,37 @@ juce::Point<float> polar(skin::Point centre, float radius, float angle)
 juce::Point<float> centreOf(const skin::Rect& r)
 {
     return {r.x + r.w / 2.0f, r.y + r.h / 2.0f};
+}
+
+// Whether every opaque pixel of part equals the pixel of whole it lands on with its top left at `at`.
+bool opaquePixelsMatch(const juce::Image& whole, const juce::Image& part, juce::Point<int> at)
+{
+    if (!whole.getBounds().contains(part.getBounds() + at))
+        return false;
+    const juce::Image::BitmapData w(whole, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData p(part, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < part.getHeight(); ++y)
+        for (int x = 0; x < part.getWidth(); ++x)
+            if (const auto c = p.getPixelColour(x, y);
+                c.getAlpha() == 255 && c != w.getPixelColour(at.x + x, at.y + y))
+                return false;
+    return true;
+}
+
+// The whole device pixel nearest to `ideal` (within 1.5 on each axis) where part's opaque pixels
+// appear unchanged in whole: where an image was drawn once, unstretched, on the pixel grid.
+std::optional<juce::Point<int>> findUnresampled(const juce::Image& whole, const juce::Image& part,
+                                                juce::Point<float> ideal)
+{
+    std::optional<juce::Point<int>> best;
+    const int x0 = static_cast<int>(std::floor(ideal.x)), y0 = static_cast<int>(std::floor(ideal.y));
+    for (int y = y0 - 1; y <= y0 + 2; ++y)
+        for (int x = x0 - 1; x <= x0 + 2; ++x)
+            if (const juce::Point<int> at{x, y};
+                opaquePixelsMatch(whole, part, at) &&
+                (!best || at.toFloat().getDistanceFrom(ideal) < best->toFloat().getDistanceFrom(ideal)))
+                best = at;
+    return best;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -300,6 +333,44 @@ TEST(ImgButton, RendersEachFaceOncePerStateAndScaleAndIgnoresHover)
     EXPECT_EQ(button.facesRendered(), 3) << "the lit face, once";
 }
 
+// Every key image in the editor's picture: the copy for the device scale (at double density the
+// source itself) appears pixel for pixel at a whole device pixel less than one from where the key
+// is centred in its button, so its printed word is never resampled a second time. The labels are
+// text drawn over the key, and are left out here.
+TEST(ImgButton, KeysAreDrawnUnstretchedOnTheDevicePixelGrid)
+{
+    for (const float scale : {1.0f, 1.5f, 2.0f})
+        for (const bool lit : {false, true})
+        {
+            EditorRig rig;
+            std::vector<SkinEditor::ImgButton*> buttons;
+            for (auto* child : rig.editor->getChildren())
+                if (auto* button = dynamic_cast<SkinEditor::ImgButton*>(child))
+                    buttons.push_back(button);
+            ASSERT_EQ(buttons.size(), 16u);
+            for (auto* button : buttons)
+            {
+                button->label = {};
+                button->setToggleState(lit, juce::dontSendNotification);
+            }
+            const auto picture = rig.editor->paintAsWindow(scale);
+            const float k = rig.editor->skinScale() * scale;
+            for (auto* button : buttons)
+            {
+                SCOPED_TRACE(button->getTitle() + (lit ? " lit at " : " unlit at ") + juce::String(scale));
+                const auto& key = (lit ? button->litImage : button->unlitImage)->at(k);
+                const auto area = button->getBounds().toFloat() * scale;
+                const juce::Point<float> ideal{
+                    area.getX() + (area.getWidth() - static_cast<float>(key.getWidth())) / 2.0f,
+                    area.getY() + (area.getHeight() - static_cast<float>(key.getHeight())) / 2.0f};
+                const auto at = findUnresampled(picture, key, ideal);
+                ASSERT_TRUE(at.has_value());
+                EXPECT_LT(std::abs(static_cast<float>(at->x) - ideal.x), 1.0f);
+                EXPECT_LT(std::abs(static_cast<float>(at->y) - ideal.y), 1.0f);
+            }
+        }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Analyzer toggle and the state it keeps
 
@@ -435,6 +506,100 @@ TEST(Background, IsExactlyTheDeviceResolution)
     rig.editor->setAnalyzerVisible(false);
     rig.paint(1.0f);
     EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1159, 496));
+
+    // At 1.5 the window is 1738.5 x 744 device pixels, out to whole ones.
+    EXPECT_EQ(rig.editor->paintAsWindow(1.5f).getBounds(), juce::Rectangle<int>(1739, 744));
+    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1739, 744));
+    rig.editor->setAnalyzerVisible(true);
+    rig.editor->paintAsWindow(1.5f);
+    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1739, 1104));
+}
+
+// At fractional scales the window's last device column and row are reached by the panel only in
+// part (1738.5 of 1739 columns at 1.5): they show the panel's border, within a few steps of the
+// pixels inside them, not black.
+TEST(Background, AtFractionalScalesThePanelReachesTheWindowsEdges)
+{
+    EditorRig rig;
+    const auto near = [](juce::Colour a, juce::Colour b)
+    {
+        return std::abs(a.getRed() - b.getRed()) <= 4 && std::abs(a.getGreen() - b.getGreen()) <= 4 &&
+               std::abs(a.getBlue() - b.getBlue()) <= 4;
+    };
+    for (const float scale : {1.25f, 1.5f, 1.75f, 3.0f})
+    {
+        SCOPED_TRACE(scale);
+        const auto picture = rig.editor->paintAsWindow(scale);
+        const int w = picture.getWidth(), h = picture.getHeight();
+        // The outer two of each edge against the third (at 3 the cache ends a row short of the
+        // window too, and the window's last row repeats the cache's).
+        int far = 0;
+        for (int i : {1, 2})
+        {
+            for (int y = 0; y < h; ++y)
+                far += !near(picture.getPixelAt(w - i, y), picture.getPixelAt(w - 3, y));
+            for (int x = 0; x < w; ++x)
+                far += !near(picture.getPixelAt(x, h - i), picture.getPixelAt(x, h - 3));
+        }
+        EXPECT_EQ(far, 0);
+    }
+}
+
+// The purple body of the small knobs: inside their tick ring the background is the panel with the
+// body's copy for the device scale over it, unstretched at a whole device pixel less than one from
+// centre - ringOrigin (a third of a panel pixel off the grid), at 40 % while the knob is greyed.
+TEST(Background, SmallKnobBodiesAreDrawnUnstretchedOnTheDevicePixelGrid)
+{
+    for (const float scale : {1.0f, 1.5f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        EditorRig rig;
+        auto& editor = *rig.editor;
+        editor.paintAsWindow(scale);
+        const auto& cache = editor.getBackgroundCache();
+        const float k = editor.skinScale() * scale;
+        const auto& panel = editor.getSkinImage(skin::panelImage).at(k);
+        const auto& body = editor.getSkinImage(skin::knobRingImage).at(k);
+        for (const int i : {SkinEditor::scfHzKnob, SkinEditor::extDbKnob, SkinEditor::mixKnob})
+        {
+            const auto& place = skin::knobs[i];
+            SCOPED_TRACE(place.name);
+            const juce::Point<float> centre{place.centre.x * k, place.centre.y * k};
+            const float radius = 70.0f * k; // the ticks start at 78
+            const auto box = juce::Rectangle<float>(2.0f * radius, 2.0f * radius)
+                                 .withCentre(centre)
+                                 .getSmallestIntegerContainer();
+            const bool greyed = i != SkinEditor::mixKnob; // FILTER and EXTERNAL start off
+            const auto drawnAt = [&](juce::Point<int> at)
+            {
+                juce::Image expected(juce::Image::RGB, cache.getWidth(), cache.getHeight(), true);
+                {
+                    juce::Graphics g(expected);
+                    g.drawImageAt(panel, 0, 0);
+                    g.setOpacity(greyed ? 0.4f : 1.0f);
+                    g.drawImageAt(body, at.x, at.y);
+                }
+                const juce::Image::BitmapData e(expected, juce::Image::BitmapData::readOnly);
+                const juce::Image::BitmapData c(cache, juce::Image::BitmapData::readOnly);
+                for (int y = box.getY(); y < box.getBottom(); ++y)
+                    for (int x = box.getX(); x < box.getRight(); ++x)
+                        if (juce::Point<float>(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f)
+                                    .getDistanceFrom(centre) < radius &&
+                            e.getPixelColour(x, y) != c.getPixelColour(x, y))
+                            return false;
+                return true;
+            };
+            const juce::Point<float> ideal{(place.centre.x - skin::ringOrigin.x) * k,
+                                           (place.centre.y - skin::ringOrigin.y) * k};
+            int found = 0;
+            for (int y = static_cast<int>(std::floor(ideal.y)); y <= static_cast<int>(std::ceil(ideal.y));
+                 ++y)
+                for (int x = static_cast<int>(std::floor(ideal.x)); x <= static_cast<int>(std::ceil(ideal.x));
+                     ++x)
+                    found += drawnAt({x, y});
+            EXPECT_EQ(found, 1);
+        }
+    }
 }
 
 TEST(Greying, TheSidechainKnobsDimWhileTheirSwitchIsOff)
@@ -510,6 +675,73 @@ TEST(SkinText, OutlineCacheEmptiesPastItsLimitAndImageCacheKeepsTheRecent96)
     EXPECT_EQ(text.imageCacheSize(), 99u) << "a whole-pixel move reuses the image";
 }
 
+// A preset name too long for the bar is cut short at the bar's own text size, not squeezed into a
+// thin line: its ink stands as tall as a short name's and stays between the arrows.
+TEST(SkinText, ALongPresetNameKeepsItsSizeAndFitsTheBar)
+{
+    EditorRig rig;
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE(folder.getFile().createDirectory());
+    auto& store = rig.editor->getPresetStore();
+    // The bright ink of the name at double density (one device pixel per panel pixel), between the
+    // bar's arrows.
+    const auto inkOf = [&](const juce::String& name)
+    {
+        EXPECT_TRUE(store.savePresetAs(folder.getFile().getChildFile(name + ".kvpreset")));
+        EXPECT_EQ(store.barText(), name);
+        const auto picture = rig.paint(2.0f);
+        const auto bar = juce::Rectangle<int>(
+            static_cast<int>(skin::presetBar.x) + 48, static_cast<int>(skin::presetBar.y),
+            static_cast<int>(skin::presetBar.w) - 96, static_cast<int>(skin::presetBar.h));
+        juce::Rectangle<int> ink;
+        for (int y = bar.getY(); y < bar.getBottom(); ++y)
+            for (int x = bar.getX(); x < bar.getRight(); ++x)
+                if (picture.getPixelAt(x, y).getRed() > 128)
+                    ink = ink.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1)
+                                        : ink.getUnion(juce::Rectangle<int>(x, y, 1, 1));
+        return ink;
+    };
+    const auto shortName = inkOf("Punchy Drums");
+    const auto longName = inkOf("Punchy Drums For A Long Night Of Parallel Compression On The Mix Bus");
+    EXPECT_NEAR(longName.getHeight(), shortName.getHeight(), 1);
+    EXPECT_LE(longName.getWidth(), static_cast<int>(skin::presetBar.w) - 104);
+    EXPECT_GT(longName.getWidth(), shortName.getWidth());
+    folder.getFile().deleteRecursively();
+}
+
+// What fits stays as it is; what does not is cut with an ellipsis, keeping as much of the start
+// as fits and the kept end (the preset bar's modified mark) whole.
+TEST(SkinText, FittedCutsOnlyWhatDoesNotFitAndKeepsTheEnd)
+{
+    EditorRig rig;
+    auto& text = rig.editor->getSkinText();
+    const juce::String ellipsis = juce::String::charToString(static_cast<juce::juce_wchar>(0x2026));
+    const juce::String longName = "Punchy Drums For A Long Night Of Parallel Compression On The Mix Bus";
+    constexpr float room = 257.0f; // the preset bar's, in panel pixels at its text height of 20
+
+    EXPECT_EQ(text.fitted("Punchy Drums", 20.0f, room), "Punchy Drums");
+    EXPECT_EQ(text.fitted("Punchy Drums", 20.0f, room, " *"), "Punchy Drums *");
+    EXPECT_EQ(text.fitted(longName, 20.0f, 10000.0f), longName);
+
+    struct Case
+    {
+        juce::String keptEnd;
+        juce::String expectedEnd;
+    };
+    for (const auto& c : {Case{"", ellipsis}, Case{" *", ellipsis + " *"}})
+    {
+        const auto cut = text.fitted(longName, 20.0f, room, c.keptEnd);
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(cut.endsWith(c.expectedEnd));
+        const auto start = cut.dropLastCharacters(c.expectedEnd.length());
+        EXPECT_TRUE(longName.startsWith(start));
+        EXPECT_GT(start.length(), 10) << "most of the room is used";
+        // One character more, and it would not fit.
+        const auto longer = longName.substring(0, start.length() + 1).trimEnd() + c.expectedEnd;
+        EXPECT_NE(text.fitted(longer, 20.0f, room), longer);
+    }
+}
+
 TEST(ScaledImage, AtOneIsTheSourceAndOtherScalesAreCachedCopies)
 {
     juce::Image source(juce::Image::ARGB, 200, 225, true);
@@ -528,6 +760,41 @@ TEST(ScaledImage, AtOneIsTheSourceAndOtherScalesAreCachedCopies)
     ScaledImage missing{juce::Image()};
     EXPECT_FALSE(missing.at(0.5f).isValid());
     EXPECT_EQ(missing.getWidth(), 0);
+}
+
+// The panel at 1x, 991 rows: each pixel the mean of a 2 x 2 block (the missing 992nd row repeats
+// the last), as a halving gives it, so a 1-pixel line such as the lower band's highlight keeps its
+// weight. A single pass to 496 rows samples most rows off centre and loses it. One step of
+// tolerance: the framework rounds its means.
+TEST(ScaledImage, HalvesThePanelsOddRowsByTwoByTwoMeans)
+{
+    EditorRig rig;
+    auto& panel = rig.editor->getSkinImage(skin::panelImage);
+    const auto& half = panel.at(0.5f);
+    ASSERT_EQ(half.getBounds(), juce::Rectangle<int>(1159, 496));
+    const juce::Image::BitmapData source(panel.getSource(), juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData halved(half, juce::Image::BitmapData::readOnly);
+    const int lastRow = panel.getHeight() - 1;
+    int worst = 0;
+    for (int y = 0; y < half.getHeight(); ++y)
+        for (int x = 0; x < half.getWidth(); ++x)
+        {
+            const juce::Colour block[] = {source.getPixelColour(2 * x, 2 * y),
+                                          source.getPixelColour(2 * x + 1, 2 * y),
+                                          source.getPixelColour(2 * x, std::min(2 * y + 1, lastRow)),
+                                          source.getPixelColour(2 * x + 1, std::min(2 * y + 1, lastRow))};
+            const auto mean = [&](juce::uint8 (juce::Colour::*channel)() const noexcept)
+            {
+                return ((block[0].*channel)() + (block[1].*channel)() + (block[2].*channel)() +
+                        (block[3].*channel)() + 2) /
+                       4;
+            };
+            const auto got = halved.getPixelColour(x, y);
+            worst = std::max({worst, std::abs(got.getRed() - mean(&juce::Colour::getRed)),
+                              std::abs(got.getGreen() - mean(&juce::Colour::getGreen)),
+                              std::abs(got.getBlue() - mean(&juce::Colour::getBlue))});
+        }
+    EXPECT_LE(worst, 1);
 }
 
 } // namespace

@@ -30,23 +30,25 @@ Result snapshot(juce::StringArray args)
     return r;
 }
 
+// A second of a loud tone at 48 kHz, to feed through the processor first.
+void writeTone(const juce::File& wav)
+{
+    const auto tone = sine(1000.0, 0.8, 48000.0, 48000);
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(new juce::FileOutputStream(wav), 48000.0, 1, 24, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    const float* channels[] = {tone.data()};
+    ASSERT_TRUE(writer->writeFromFloatArrays(channels, 1, static_cast<int>(tone.size())));
+}
+
 TEST(SnapshotCommandLine, WritesTheEditorAtTheScaleAndSizeAskedFor)
 {
     const juce::TemporaryFile folder;
     ASSERT_TRUE(folder.getFile().createDirectory());
     const auto out = folder.getFile().getChildFile("editor.png");
-
-    // A second of a loud tone to feed through the processor first.
     const auto wav = folder.getFile().getChildFile("tone.wav");
-    {
-        const auto tone = sine(1000.0, 0.8, 48000.0, 48000);
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            format.createWriterFor(new juce::FileOutputStream(wav), 48000.0, 1, 24, {}, 0));
-        ASSERT_NE(writer, nullptr);
-        const float* channels[] = {tone.data()};
-        ASSERT_TRUE(writer->writeFromFloatArrays(channels, 1, static_cast<int>(tone.size())));
-    }
+    writeTone(wav);
 
     struct Case
     {
@@ -56,6 +58,10 @@ TEST(SnapshotCommandLine, WritesTheEditorAtTheScaleAndSizeAskedFor)
     const Case cases[] = {
         {{}, 1159, 496},
         {{"--scale", "2", "--analyzer"}, 2318, 1472},
+        // A fractional display's window reaches out to whole device pixels: 1738.5 -> 1739.
+        {{"--scale", "1.5"}, 1739, 744},
+        {{"--scale", "1.25", "--analyzer"}, 1449, 920},
+        {{"--scale", "3"}, 3477, 1488},
         {{"--preset", "vocal pop air", "--set", "ext=on", "--feed", wav.getFullPathName()}, 1159, 496},
         {{"--vu", "transient", "--feed", wav.getFullPathName(), "--change", "0.5:attack=1"}, 1159, 496},
         {{"--analyzer", "--span", "20", "--feed", wav.getFullPathName()}, 1159, 736},
@@ -73,6 +79,32 @@ TEST(SnapshotCommandLine, WritesTheEditorAtTheScaleAndSizeAskedFor)
         EXPECT_EQ(image.getWidth(), c.width);
         EXPECT_EQ(image.getHeight(), c.height);
     }
+    folder.getFile().deleteRecursively();
+}
+
+// A change due at the very end of the fed audio, after the last block has started, still happens;
+// one due later than that is refused (see below). The ratio buttons show whether it did.
+TEST(SnapshotCommandLine, AChangeAtTheEndOfTheFeedIsApplied)
+{
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE(folder.getFile().createDirectory());
+    const auto wav = folder.getFile().getChildFile("tone.wav");
+    writeTone(wav);
+    const auto changed = folder.getFile().getChildFile("changed.png");
+    const auto set = folder.getFile().getChildFile("set.png");
+    const auto r =
+        snapshot({changed.getFullPathName(), "--feed", wav.getFullPathName(), "--change", "1:ratio=ALL"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_EQ(
+        snapshot({set.getFullPathName(), "--feed", wav.getFullPathName(), "--set", "ratio=ALL"}).exitCode, 0);
+    const auto a = juce::ImageFileFormat::loadFrom(changed);
+    const auto b = juce::ImageFileFormat::loadFrom(set);
+    ASSERT_EQ(a.getBounds(), b.getBounds());
+    int differing = 0;
+    for (int y = 80; y < 274; ++y) // the five ratio buttons, "ALL" on top
+        for (int x = 784; x < 848; ++x)
+            differing += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+    EXPECT_EQ(differing, 0);
     folder.getFile().deleteRecursively();
 }
 
@@ -126,9 +158,13 @@ TEST(SnapshotCommandLine, PicturesThePresetMenuOpen)
 
 TEST(SnapshotCommandLine, RefusesBadArgumentsWithOneLine)
 {
-    const juce::TemporaryFile folder;
+    const juce::TemporaryFile folder, feedFolder;
     ASSERT_TRUE(folder.getFile().createDirectory());
+    ASSERT_TRUE(feedFolder.getFile().createDirectory());
     const auto out = folder.getFile().getChildFile("never.png").getFullPathName();
+    const auto tone = feedFolder.getFile().getChildFile("tone.wav");
+    writeTone(tone);
+    const auto wav = tone.getFullPathName();
     struct Case
     {
         juce::StringArray args;
@@ -137,7 +173,11 @@ TEST(SnapshotCommandLine, RefusesBadArgumentsWithOneLine)
     };
     const Case cases[] = {
         {{}, 2, "OUT.png"},
-        {{out, "--scale", "3"}, 2, "--scale"},
+        {{out, "--scale", "3.5"}, 2, "--scale takes a factor from 1 to 3"},
+        {{out, "--scale", "0.5"}, 2, "--scale takes a factor from 1 to 3"},
+        {{out, "--scale", "two"}, 2, "--scale takes a factor from 1 to 3"},
+        {{out, "--scale", "1.5x"}, 2, "--scale takes a factor from 1 to 3"},
+        {{out, "--scale", "nan"}, 2, "--scale takes a factor from 1 to 3"},
         {{out, "--zoom"}, 2, "unknown option"},
         {{out, "--analyser"}, 2, "did you mean '--analyzer'"},
         {{out, "--feed="}, 2, "--feed needs a value"},
@@ -150,6 +190,7 @@ TEST(SnapshotCommandLine, RefusesBadArgumentsWithOneLine)
         {{out, "--span", "7"}, 2, "--span"},
         {{out, "--change", "attack=1"}, 2, "SECONDS:ID=TEXT"},
         {{out, "--change", "1:attack=1"}, 2, "--feed"},
+        {{out, "--feed", wav, "--change", "1.5:attack=1"}, 2, "after the end of the feed"},
         {{out, "--feed", folder.getFile().getChildFile("missing.wav").getFullPathName()}, 1, "missing.wav"},
         {{folder.getFile().getChildFile("no/such/picture.png").getFullPathName()}, 1, "does not exist"},
     };
@@ -164,6 +205,7 @@ TEST(SnapshotCommandLine, RefusesBadArgumentsWithOneLine)
     }
     EXPECT_EQ(folder.getFile().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
     folder.getFile().deleteRecursively();
+    feedFolder.getFile().deleteRecursively();
 }
 
 } // namespace

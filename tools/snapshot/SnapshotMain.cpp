@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -92,16 +93,35 @@ std::unique_ptr<juce::AudioFormatReader> openFeed(const juce::String& path)
     return reader;
 }
 
+// A change asked for after the fed audio ends would never be made: refused, rather than a picture
+// of the editor without it.
+void checkChangesWithinFeed(const std::vector<SnapshotOptions::Change>& changes,
+                            const juce::AudioFormatReader& reader)
+{
+    const double feedSeconds = static_cast<double>(reader.lengthInSamples) / reader.sampleRate;
+    for (const auto& change : changes)
+        if (change.seconds > feedSeconds)
+            throw RenderError(("--change at " + juce::String(change.seconds) +
+                               " s comes after the end of the feed, at " + juce::String(feedSeconds, 3) +
+                               " s")
+                                  .toStdString(),
+                              RenderError::usage);
+}
+
 // Runs the file through the processor block by block as a host would, and steps the editor one
-// frame per 1/60 s of audio on a clock of its own, so its meters show the audio just played. Then
-// when the transient view is caught mid-change (a capture waiting for its turn, or the 150 ms
-// cross-fade to a new one), playback runs on into silence until it has settled, at most 0.6 s, so
-// that the picture is not a double exposure of two captures.
+// frame per 1/60 s of audio on a clock of its own, so its meters show the audio just played. Each
+// change is made at the first block that starts at or after its time; one due after the last
+// block's start gets a block of silence after the file to happen in. Then when the transient view
+// is caught mid-change (a capture waiting for its turn, or the 150 ms cross-fade to a new one),
+// playback runs on into silence until it has settled, at most 0.6 s, so that the picture is not a
+// double exposure of two captures.
 void feed(KorvaneProcessor& processor, SkinEditor& editor, juce::AudioFormatReader& reader,
           const std::vector<SnapshotOptions::Change>& changes)
 {
+    checkChangesWithinFeed(changes, reader);
     ParameterSetup setup(processor);
     std::vector<bool> done(changes.size(), false);
+    const auto changePending = [&] { return std::find(done.begin(), done.end(), false) != done.end(); };
     juce::AudioBuffer<float> storage(2, blockSize);
     juce::MidiBuffer midi;
     const double sampleRate = reader.sampleRate;
@@ -113,7 +133,8 @@ void feed(KorvaneProcessor& processor, SkinEditor& editor, juce::AudioFormatRead
     };
     const auto fileEnd = reader.lengthInSamples;
     const auto settleEnd = fileEnd + static_cast<juce::int64>(std::ceil(settleSeconds * sampleRate));
-    for (juce::int64 start = 0; start < fileEnd || (start < settleEnd && !settled()); start += blockSize)
+    for (juce::int64 start = 0; start < fileEnd || changePending() || (start < settleEnd && !settled());
+         start += blockSize)
     {
         const int n =
             start < fileEnd ? static_cast<int>(std::min<juce::int64>(blockSize, fileEnd - start)) : blockSize;
@@ -207,8 +228,7 @@ int run(const juce::StringArray& args)
         skin->showPresetMenu(true);
     }
 
-    writePng(skin->createComponentSnapshot(skin->getLocalBounds(), true, static_cast<float>(options.scale)),
-             options.output);
+    writePng(skin->paintAsWindow(options.scale), options.output);
     editor.reset();
     return 0;
 }

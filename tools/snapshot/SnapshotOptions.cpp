@@ -13,6 +13,17 @@ namespace
     CommandLine::usageError(message);
 }
 
+// A display's scale as a plain decimal number, 1 to 3: what desktops offer (1.25, 1.5, 2, ...).
+float parseScale(const juce::String& text)
+{
+    const bool decimal = text.containsOnly("0123456789.") && text.containsAnyOf("0123456789") &&
+                         text.indexOfChar('.') == text.lastIndexOfChar('.');
+    const double scale = text.getDoubleValue();
+    if (!decimal || scale < 1.0 || scale > 3.0)
+        usageError("--scale takes a factor from 1 to 3, such as 1.25, 1.5 or 2, not '" + text + "'");
+    return static_cast<float>(scale);
+}
+
 } // namespace
 
 SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
@@ -23,12 +34,7 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
     {
         const auto& arg = line.option();
         if (arg == "--scale")
-        {
-            const auto text = line.value().trim();
-            if (text != "1" && text != "2")
-                usageError("--scale takes 1 or 2, not '" + text + "'");
-            o.scale = text.getIntValue();
-        }
+            o.scale = parseScale(line.value().trim());
         else if (arg == "--analyzer")
             line.flag(o.analyzer);
         else if (arg == "--preset")
@@ -74,8 +80,8 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
         else if (arg == "--help" || arg == "-h")
             line.flag(o.help);
         else
-            line.unknownOption({"--scale", "--analyzer", "--span", "--preset", "--set", "--feed", "--change", "--vu",
-                                "--menu", "--list-presets", "--list-params", "--help"});
+            line.unknownOption({"--scale", "--analyzer", "--span", "--preset", "--set", "--feed", "--change",
+                                "--vu", "--menu", "--list-presets", "--list-params", "--help"});
     }
     const auto& positional = line.positional();
 
@@ -98,7 +104,7 @@ SnapshotOptions SnapshotOptions::parse(const juce::StringArray& args)
 
 juce::String SnapshotOptions::usageText()
 {
-    return R"(usage: korvane-snapshot OUT.png [--scale 1|2] [--analyzer] [--span 5|10|20] [--preset NAME]
+    return R"(usage: korvane-snapshot OUT.png [--scale F] [--analyzer] [--span 5|10|20] [--preset NAME]
                         [--set ID=TEXT]... [--feed FILE [--change SECONDS:ID=TEXT]...]
                         [--vu needle|history|transient] [--menu]
        korvane-snapshot --list-presets | --list-params [--preset P] [--set ID=TEXT ...]
@@ -106,7 +112,9 @@ juce::String SnapshotOptions::usageText()
 Builds the Korvane processor and its editor offscreen, exactly as a host opens them, and writes a
 picture of the editor as OUT.png.
 
-  --scale 1|2          device pixels per editor pixel (2: a high-density display); default 1
+  --scale F            device pixels per editor pixel, 1 to 3, as a display's scale: 2 for a
+                       high-density display, or a fractional one such as 1.25, 1.5 or 1.75
+                       (the picture then reaches out to whole pixels); default 1
   --analyzer           open with the analyzer strip shown below the panel
   --span 5|10|20       seconds of gain-reduction history the analyzer shows (default: 10)
   --preset NAME|FILE   a built-in preset by name (see --list-presets) or a .kvpreset file
@@ -118,7 +126,8 @@ picture of the editor as OUT.png.
                        transient is still fading in at the end, up to 0.6 s of silence follow)
   --change S:ID=TEXT   while feeding, set a parameter as --set does once S seconds have played,
                        repeatable: --change 6:attack=1 shows the transient view's dashed
-                       outline of the capture from before the change
+                       outline of the capture from before the change; S may not lie after
+                       the end of the feed
   --vu MODE            what the VU window shows, as clicks on its face choose it: the needle
                        (default), the last 5 s of gain-reduction history with its readouts, or
                        the latest transient; the needle's scale follows --set meter=GR|+4|+8

@@ -12,7 +12,7 @@ namespace korvane
 struct SnapshotOptions
 {
     juce::String output;                                     // the PNG to write
-    int scale = 1;                                           // device pixels per editor pixel: 1 or 2
+    float scale = 1.0f;                                      // device pixels per editor pixel, 1 to 3
     bool analyzer = false;                                   // open with the analyzer strip shown
     juce::String preset;                                     // built-in preset name or .kvpreset file
     std::vector<std::pair<juce::String, juce::String>> sets; // --set ID=TEXT, in the order given
