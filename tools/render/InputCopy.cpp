@@ -1,5 +1,6 @@
 #include "InputCopy.h"
 
+#include "FileDescriptor.h"
 #include "RenderError.h"
 #include "StandardStreams.h"
 
@@ -19,21 +20,6 @@ namespace
 {
     throw RenderError(message.toStdString(), code);
 }
-
-juce::String systemError()
-{
-    return juce::String(std::strerror(errno));
-}
-
-struct Descriptor
-{
-    int fd;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // Something that exists and is neither a regular file nor a folder (following symlinks): a pipe,
 // a socket, a character device.
@@ -62,7 +48,7 @@ juce::File InputCopy::fileToRead(const juce::File& path, const juce::String& nam
 {
     if (!isStream(path))
         return path;
-    const Descriptor in{::open(path.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC)};
+    const FileDescriptor in{::open(path.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0)
         fail("cannot open " + nameForMessages + ": " + systemError());
     copyFrom(in.fd, nameForMessages);

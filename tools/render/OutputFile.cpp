@@ -1,5 +1,6 @@
 #include "OutputFile.h"
 
+#include "FileDescriptor.h"
 #include "RenderError.h"
 #include "StandardStreams.h"
 
@@ -28,21 +29,6 @@ juce::String quoted(const juce::String& asTyped)
 {
     return "'" + asTyped + "'";
 }
-
-juce::String systemError()
-{
-    return juce::String(std::strerror(errno));
-}
-
-struct Descriptor
-{
-    int fd;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // The file a chain of symlinks ends at (which need not exist yet), as the kernel would resolve it.
 juce::File followLinks(const juce::File& file, const juce::String& asTyped)
@@ -171,7 +157,7 @@ void OutputFile::commit()
             copyInto(STDOUT_FILENO, "stdout");
         else
         {
-            const Descriptor out{::open(target.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC)};
+            const FileDescriptor out{::open(target.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC)};
             if (out.fd < 0)
                 fail("cannot write " + name() + ": " + systemError());
             copyInto(out.fd, name());
