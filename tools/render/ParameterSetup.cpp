@@ -36,7 +36,7 @@ std::optional<double> panelNumber(const juce::String& text, const char* unit)
         return std::nullopt;
     if (parts[4].matched && (*unit == '\0' || !juce::String(parts[4].str()).equalsIgnoreCase(unit)))
         return std::nullopt;
-    return juce::String(parts[1].str()).getDoubleValue();
+    return laws::leadingNumber(parts[1].str().c_str());
 }
 
 // "-inf" and its kin, as the level dials' bottom marking is typed ("-Inf dB" as the panel prints it).
