@@ -609,9 +609,9 @@ void KorvaneProcessor::getStateInformation(juce::MemoryBlock& destination)
     {
         const auto id = child->getStringAttribute("id");
         const auto* parameter = parameters.getParameter(id);
-        const auto* raw = parameters.getRawParameterValue(id);
-        if (parameter != nullptr && raw != nullptr && std::isfinite(raw->load()))
-            child->setAttribute("value", storedValueText(*parameter, raw->load()));
+        const auto* value = parameters.getRawParameterValue(id);
+        if (parameter != nullptr && value != nullptr && std::isfinite(value->load()))
+            child->setAttribute("value", storedValueText(*parameter, value->load()));
     }
     copyXmlToBinary(*xml, destination);
 }
