@@ -46,16 +46,22 @@ juce::String formatLevel(float position)
     return fixedText(db, 2) + " dB";
 }
 
+// Typed text's leading number through a law to the parameter's plain value; nothing for a NaN,
+// which leaves the parameter where it is.
+std::optional<float> typedNumber(const juce::String& text, const std::function<double(double)>& toPlain)
+{
+    const double number = laws::leadingNumber(text.trim().toRawUTF8());
+    if (std::isnan(number))
+        return std::nullopt;
+    return static_cast<float>(toPlain(number));
+}
+
 // Typed level: "inf" or "∞" anywhere is -inf dB; otherwise the leading number in dB.
 std::optional<float> parseLevel(const juce::String& text)
 {
-    const auto t = text.trim();
-    if (t.containsIgnoreCase("inf") || t.contains(juce::CharPointer_UTF8("\xe2\x88\x9e")))
+    if (text.containsIgnoreCase("inf") || text.contains(juce::CharPointer_UTF8("\xe2\x88\x9e")))
         return 0.0f;
-    const double db = laws::leadingNumber(t.toRawUTF8());
-    if (std::isnan(db))
-        return std::nullopt;
-    return static_cast<float>(laws::positionForLevelDb(db));
+    return typedNumber(text, laws::positionForLevelDb);
 }
 
 juce::String formatScfHz(float hz)
@@ -173,29 +179,19 @@ AudioProcessorValueTreeState::ParameterLayout KorvaneProcessor::createParameterL
                                                         p.isOn(p.defaultValue),
                                                         AudioParameterBoolAttributes().withAutomatable(p.automatable)));
     };
-    // Typed numbers for the parameters without a law of their own: the leading number, an infinity
-    // at the end of the range it points to.
+    // Typed numbers for the parameters without a law of their own: an infinity goes to the end of
+    // the range it points to.
     auto plainNumber = [](const params::Spec& p) -> FromText
     {
-        return [&p](const String& t) -> std::optional<float>
+        return [&p](const String& t)
         {
-            const double v = laws::leadingNumber(t.trim().toRawUTF8());
-            if (std::isnan(v))
-                return std::nullopt;
-            return static_cast<float>(std::clamp(v, static_cast<double>(p.minimum), static_cast<double>(p.maximum)));
+            return typedNumber(t, [&p](double v)
+                               { return std::clamp(v, static_cast<double>(p.minimum), static_cast<double>(p.maximum)); });
         };
     };
     // A typed dial value through the dial's inverse law (which takes an infinity to an end).
     auto dial = [](double (*inverse)(double) noexcept) -> FromText
-    {
-        return [inverse](const String& t) -> std::optional<float>
-        {
-            const double v = laws::leadingNumber(t.trim().toRawUTF8());
-            if (std::isnan(v))
-                return std::nullopt;
-            return static_cast<float>(inverse(v));
-        };
-    };
+    { return [inverse](const String& t) { return typedNumber(t, inverse); }; };
 
     addFloat(params::input, formatLevel, parseLevel);
     addFloat(params::output, formatLevel, parseLevel);
