@@ -56,7 +56,8 @@ class EditorTooltipWindow : public juce::TooltipWindow
 
     juce::String getTipFor(juce::Component& c) override
     {
-        if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() || c.isCurrentlyBlockedByAnotherModalComponent())
+        if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() ||
+            c.isCurrentlyBlockedByAnotherModalComponent())
             return {};
         auto* client = dynamic_cast<juce::TooltipClient*>(&c);
         return client != nullptr ? client->getTooltip() : juce::String();

@@ -102,7 +102,8 @@ juce::String storedValueText(const juce::RangedAudioParameter& p, float u)
     {
         std::snprintf(text, sizeof(text), "%.*e", digits - 1, static_cast<double>(u));
         const double decimal = laws::leadingNumber(text);
-        if (restoredValue(p, static_cast<float>(decimal)) != u && !(digits == 9 && static_cast<float>(decimal) == u))
+        if (restoredValue(p, static_cast<float>(decimal)) != u &&
+            !(digits == 9 && static_cast<float>(decimal) == u))
             continue;
         const auto [end, error] = std::to_chars(text, text + sizeof(text) - 3, decimal);
         if (error != std::errc())
@@ -157,7 +158,8 @@ AudioProcessorValueTreeState::ParameterLayout KorvaneProcessor::createParameterL
                         if (const auto value = fromText(t))
                             return *value;
                         const auto* parameter = owner->load();
-                        return parameter != nullptr ? parameter->convertFrom0to1(parameter->getValue()) : fallback;
+                        return parameter != nullptr ? parameter->convertFrom0to1(parameter->getValue())
+                                                    : fallback;
                     });
         auto parameter = std::make_unique<AudioParameterFloat>(ParameterID{p.id, p.versionHint}, p.name,
                                                                floatRange(p), p.defaultValue, attributes);
@@ -185,8 +187,9 @@ AudioProcessorValueTreeState::ParameterLayout KorvaneProcessor::createParameterL
     {
         return [&p](const String& t)
         {
-            return typedNumber(t, [&p](double v)
-                               { return std::clamp(v, static_cast<double>(p.minimum), static_cast<double>(p.maximum)); });
+            return typedNumber(
+                t, [&p](double v)
+                { return std::clamp(v, static_cast<double>(p.minimum), static_cast<double>(p.maximum)); });
         };
     };
     // A typed dial value through the dial's inverse law (which takes an infinity to an end).
@@ -195,16 +198,20 @@ AudioProcessorValueTreeState::ParameterLayout KorvaneProcessor::createParameterL
 
     addFloat(params::input, formatLevel, parseLevel);
     addFloat(params::output, formatLevel, parseLevel);
-    addFloat(params::attack, [](float v) { return String(laws::attackDial(v), 2); },
-             dial(laws::positionForAttackDial));
-    addFloat(params::release, [](float v) { return String(laws::releaseDial(v), 2); },
-             dial(laws::positionForReleaseDial));
+    addFloat(
+        params::attack, [](float v) { return String(laws::attackDial(v), 2); },
+        dial(laws::positionForAttackDial));
+    addFloat(
+        params::release, [](float v) { return String(laws::releaseDial(v), 2); },
+        dial(laws::positionForReleaseDial));
     addChoice(params::ratio, AudioParameterChoiceAttributes().withValueFromStringFunction(
                                  [](const String& t) { return laws::ratioIndexFromText(t.toStdString()); }));
     addBool(params::bypass);
     addChoice(params::link, {});
-    addFloat(params::mix, [](float v) { return String(static_cast<int>(std::nearbyint(std::clamp(v, 0.0f, 100.0f)))) + " %"; },
-             plainNumber(params::mix));
+    addFloat(
+        params::mix,
+        [](float v) { return String(static_cast<int>(std::nearbyint(std::clamp(v, 0.0f, 100.0f)))) + " %"; },
+        plainNumber(params::mix));
     addBool(params::hf);
     addBool(params::punch);
     addBool(params::scf);

@@ -98,7 +98,8 @@ double leadingNumber(const char* text) noexcept
         ++digits;
     if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
         return 0.0;
-    return cLocale != static_cast<locale_t>(nullptr) ? strtod_l(text, nullptr, cLocale) : std::strtod(text, nullptr);
+    return cLocale != static_cast<locale_t>(nullptr) ? strtod_l(text, nullptr, cLocale)
+                                                     : std::strtod(text, nullptr);
 }
 
 int ratioIndexFromText(std::string_view text) noexcept

@@ -33,7 +33,8 @@ TEST(HitKnob, AResetByAltClickOrDoubleClickIsOneGestureAndTheRestOfThePressDoesN
     auto& knob = rig.editor->getKnob(SkinEditor::outputKnob);
     const float defaultPosition = 0.625916f;
     const auto left = juce::ModifierKeys::leftButtonModifier;
-    const auto alt = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier);
+    const auto alt =
+        juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier);
     const juce::Point<float> centre{40.0f, 40.0f}, dragged{90.0f, 40.0f}; // 50 px right: a fifth of the range
 
     struct Case
@@ -82,12 +83,12 @@ struct WindowedEditor
     {
         const auto at = rig.editor->getLocalPoint(&target, target.getLocalBounds().getCentre()).toFloat();
         const auto now = juce::Time::getMillisecondCounter();
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at,
-                               juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
-                               juce::MouseInputSource::defaultOrientation, now);
+        peer->handleMouseEvent(
+            juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::leftButtonModifier,
+            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, now);
         peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(),
-                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                               now + 20);
+                               juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation, now + 20);
         EditorRig::pumpMessages();
     }
 
@@ -111,8 +112,8 @@ TEST(ImgButton, AClickLeavesNoKeyboardFocusForALaterReturnToToggle)
         SkinEditor::ImgButton& button;
         const char* id;
     };
-    for (const auto& c : {Case{editor.getBypassButton(), ids::bypass}, Case{editor.getTrackButton(), ids::track},
-                          Case{editor.getLinkButton(), ids::link}})
+    for (const auto& c : {Case{editor.getBypassButton(), ids::bypass},
+                          Case{editor.getTrackButton(), ids::track}, Case{editor.getLinkButton(), ids::link}})
     {
         const float beforeClick = window.rig.get(c.id);
         window.click(c.button);

@@ -268,8 +268,8 @@ TEST(Engine, AHugeSampleIsHeldAtTheInputBoundAndDiesAwayAsAClick)
         for (bool viaSidechain : {false, true})
             for (float spike : {1e30f, -1e30f, 1e6f, std::numeric_limits<float>::max()})
             {
-                SCOPED_TRACE(testing::Message() << (track ? "Track" : "Mix") << (viaSidechain ? " sidechain " : " ")
-                                                << spike);
+                SCOPED_TRACE(testing::Message()
+                             << (track ? "Track" : "Mix") << (viaSidechain ? " sidechain " : " ") << spike);
                 auto render = [&](float value)
                 {
                     EngineOptions o;

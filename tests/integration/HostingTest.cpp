@@ -342,7 +342,10 @@ TEST_P(Hosting, BypassStaysWhereThePanelOrTheHostPutsItAndIsNotEchoedEveryBlock)
 
     struct Echoes : juce::AudioProcessorListener
     {
-        void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { ++changes[index]; }
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
+        {
+            ++changes[index];
+        }
         void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
         std::map<int, int> changes;
     } echoes;

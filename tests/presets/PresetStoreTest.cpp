@@ -689,7 +689,8 @@ TEST_F(PresetStoreTest, MenuActionsStayReachableWithThousandsOfUserPresets)
     juce::Array<juce::File> shown;
     for (int i = 0; i < 9000; ++i)
         shown.add(folder.getChildFile("P" + juce::String(i) + ".kvpreset"));
-    static_assert(PresetStore::saveItemId > numFactoryPresets && PresetStore::showFolderItemId < PresetStore::userItemBase);
+    static_assert(PresetStore::saveItemId > numFactoryPresets &&
+                  PresetStore::showFolderItemId < PresetStore::userItemBase);
 
     std::set<int> ids;
     for (const auto& row : rowsOf(*rowsOf(store->buildPresetMenu(shown))[11].subMenu))

@@ -143,7 +143,7 @@ TEST(Parameters, ValueTextsFollowTheirLaws)
         {ids::scfHz, 2000.0f, "2000 Hz"}, {ids::extDb, 3.5f, "+3.5 dB"},     {ids::extDb, 0.0f, "0.0 dB"},
         {ids::extDb, -35.0f, "-35.0 dB"}, {ids::meter, 2.0f, "+8"},
         // Values that round to zero show no sign.
-        {ids::output, 0.99995f, "0.00 dB"}, {ids::extDb, 0.03f, "0.0 dB"}, {ids::extDb, -0.03f, "0.0 dB"},
+        {ids::output, 0.99995f, "0.00 dB"}, {ids::extDb, 0.03f, "0.0 dB"},  {ids::extDb, -0.03f, "0.0 dB"},
     };
     for (const auto& c : cases)
     {
@@ -215,12 +215,14 @@ TEST(Parameters, TypedTextThatIsNotAFiniteNumberNeverMakesAParameterNonFinite)
         const char* text;
         float value;
     };
-    const Case ends[] = {{ids::mix, "inf", 100.0f},     {ids::mix, "-inf", 0.0f},   {ids::scfHz, "1e999", 2000.0f},
-                         {ids::extDb, "-inf", -35.0f}, {ids::attack, "inf", 1.0f}, {ids::release, "-inf", 0.0f}};
+    const Case ends[] = {{ids::mix, "inf", 100.0f},      {ids::mix, "-inf", 0.0f},
+                         {ids::scfHz, "1e999", 2000.0f}, {ids::extDb, "-inf", -35.0f},
+                         {ids::attack, "inf", 1.0f},     {ids::release, "-inf", 0.0f}};
     for (const auto& c : ends)
     {
         auto* parameter = p.parameters.getParameter(c.id);
-        EXPECT_NEAR(parameter->convertFrom0to1(parameter->getValueForText(c.text)), c.value, 1e-3) << c.id << " " << c.text;
+        EXPECT_NEAR(parameter->convertFrom0to1(parameter->getValueForText(c.text)), c.value, 1e-3)
+            << c.id << " " << c.text;
     }
 }
 

@@ -111,12 +111,15 @@ TEST(State, SavingARestoredStateGivesTheSameBytes)
     };
     const Case cases[] = {
         {"defaults", [](KorvaneProcessor&) {}},
-        {"typed values", [](KorvaneProcessor& p)
+        {"typed values",
+         [](KorvaneProcessor& p)
          {
              const auto blob = blobOf("<Korvane>" + allParams() + "</Korvane>");
              p.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
          }},
-        {"random 1", randomValues(1)}, {"random 2", randomValues(2)}, {"random 3", randomValues(3)},
+        {"random 1", randomValues(1)},
+        {"random 2", randomValues(2)},
+        {"random 3", randomValues(3)},
     };
     for (const auto& c : cases)
     {
@@ -138,10 +141,14 @@ TEST(State, ValuesAreStoredAsTheShortestDecimalsThatRestoreThem)
 {
     KorvaneProcessor p;
     const auto block = saved(p);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
     ASSERT_NE(xml, nullptr);
-    const std::pair<const char*, const char*> expected[] = {
-        {ids::scfHz, "200.0"}, {ids::input, "0.199982"}, {ids::mix, "100.0"}, {ids::ratio, "0.0"}, {ids::link, "1.0"}};
+    const std::pair<const char*, const char*> expected[] = {{ids::scfHz, "200.0"},
+                                                            {ids::input, "0.199982"},
+                                                            {ids::mix, "100.0"},
+                                                            {ids::ratio, "0.0"},
+                                                            {ids::link, "1.0"}};
     for (const auto& [id, text] : expected)
         EXPECT_EQ(xml->getChildByAttribute("id", id)->getStringAttribute("value"), text) << id;
 
@@ -151,7 +158,9 @@ TEST(State, ValuesAreStoredAsTheShortestDecimalsThatRestoreThem)
                             "<PARAM id=\"scfhz\" value=\"200.0000152587891\"/></Korvane>");
     q.setStateInformation(old.getData(), static_cast<int>(old.getSize()));
     for (const char* id : {ids::input, ids::scfHz})
-        EXPECT_EQ(q.parameters.getRawParameterValue(id)->load(), p.parameters.getRawParameterValue(id)->load()) << id;
+        EXPECT_EQ(q.parameters.getRawParameterValue(id)->load(),
+                  p.parameters.getRawParameterValue(id)->load())
+            << id;
 }
 
 TEST(State, UnusableBlobsChangeNothing)
