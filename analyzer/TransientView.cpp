@@ -1,9 +1,8 @@
 #include "TransientView.h"
 
-#include "ParameterIds.h"
-
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace korvane
 {
@@ -110,7 +109,22 @@ void TransientView::Capture::discardRenderings() noexcept
         r.discard();
 }
 
-TransientView::TransientView(float initialFingerprint) : lastFingerprint(initialFingerprint)
+SoundSettings SoundSettings::of(const juce::AudioProcessorValueTreeState& parameters) noexcept
+{
+    SoundSettings s;
+    for (std::size_t i = 0; i < params::all.size(); ++i)
+        if (params::all[i]->shapesSound())
+            if (const auto* raw = parameters.getRawParameterValue(params::all[i]->id))
+                s.values[i] = raw->load(std::memory_order_relaxed);
+    return s;
+}
+
+bool SoundSettings::operator==(const SoundSettings& other) const noexcept
+{
+    return std::memcmp(values.data(), other.values.data(), sizeof(values)) == 0;
+}
+
+TransientView::TransientView(const SoundSettings& initialSettings) : lastSettings(initialSettings)
 {
     for (auto& capture : storage)
     {
@@ -201,37 +215,12 @@ void TransientView::commit(double now) noexcept
             r.discard();
 }
 
-float TransientView::settingsFingerprint(const float (&rawValues)[13]) noexcept
-{
-    float sum = 0.0f, weight = 1.0f;
-    for (float v : rawValues)
-    {
-        sum += v * weight;
-        weight *= 1.37f;
-    }
-    return sum;
-}
-
-float TransientView::settingsFingerprint(const juce::AudioProcessorValueTreeState& parameters) noexcept
-{
-    static const char* const order[13] = {ids::input, ids::output, ids::attack, ids::release, ids::ratio,
-                                          ids::link,  ids::mix,    ids::hf,     ids::punch,   ids::scf,
-                                          ids::scfHz, ids::ext,    ids::extDb};
-    float values[13];
-    for (int i = 0; i < 13; ++i)
-    {
-        const auto* raw = parameters.getRawParameterValue(order[i]);
-        values[i] = raw != nullptr ? raw->load(std::memory_order_relaxed) : 0.0f;
-    }
-    return settingsFingerprint(values);
-}
-
-void TransientView::checkSettings(float fingerprint, double now) noexcept
+void TransientView::checkSettings(const SoundSettings& settings, double now) noexcept
 {
     frameTime = now;
-    if (fingerprint == lastFingerprint)
+    if (settings == lastSettings)
         return;
-    // A knob turned continuously changes the fingerprint on many frames: only the first change after
+    // A knob turned continuously changes the settings on many frames: only the first change after
     // a still moment keeps the reference, so it shows the capture from before the whole gesture.
     if (now - lastChangeTime > stillnessSeconds && currentCapture->data->length > 1)
     {
@@ -246,7 +235,7 @@ void TransientView::checkSettings(float fingerprint, double now) noexcept
         dashedStale = true;
     }
     lastChangeTime = now;
-    lastFingerprint = fingerprint;
+    lastSettings = settings;
     riseCount = 0;
 }
 

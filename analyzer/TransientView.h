@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ParameterTable.h"
 #include "RiseAnalysis.h"
 #include "SkinPainter.h"
 #include "Telemetry.h"
@@ -12,6 +13,17 @@
 
 namespace korvane
 {
+
+// The raw values of the parameters that shape the sound, in table order (the others stay 0): two
+// differ exactly when the compressor's settings differ.
+struct SoundSettings
+{
+    params::PerParameter<float> values{};
+
+    static SoundSettings of(const juce::AudioProcessorValueTreeState& parameters) noexcept;
+    // Bit for bit, so that a value that is not a number still equals itself.
+    bool operator==(const SoundSettings& other) const noexcept;
+};
 
 // How the compressor grabs a single attack: the loudest recent capture of the processor's
 // transient detector, its 10-90 % rise time with a running median while the settings stay the
@@ -35,7 +47,7 @@ class TransientView
     static constexpr double ghostDecaySeconds = 0.8;
     static constexpr double stillnessSeconds = 1.5; // before a change, for the dashed reference
 
-    explicit TransientView(float initialFingerprint = 0.0f);
+    explicit TransientView(const SoundSettings& initialSettings = {});
     ~TransientView();
     TransientView(const TransientView&) = delete;
     TransientView& operator=(const TransientView&) = delete;
@@ -46,12 +58,9 @@ class TransientView
     // Commits the pending capture when due (at most one every 0.4 s, never while held) and measures it.
     void pollTransients(double now) noexcept;
 
-    // The weighted sum of the 13 raw sound-shaping parameter values; changes with any of them.
-    static float settingsFingerprint(const float (&rawValues)[13]) noexcept;
-    static float settingsFingerprint(const juce::AudioProcessorValueTreeState& parameters) noexcept;
-    // Every frame: a changed fingerprint restarts the median and, after 1.5 s of stillness, keeps
-    // the capture on display as the dashed reference.
-    void checkSettings(float fingerprint, double now) noexcept;
+    // Every frame: changed settings restart the median and, after 1.5 s of stillness, keep the
+    // capture on display as the dashed reference.
+    void checkSettings(const SoundSettings& settings, double now) noexcept;
 
     void setHold(bool held) noexcept { transientHold = held; }
     bool isHeld() const noexcept { return transientHold; }
@@ -133,7 +142,7 @@ class TransientView
     std::array<float, riseSlots> riseTimesMs{};
     int riseIndex = 0, riseCount = 0;
     float riseMedianMs = 0.0f;
-    float lastFingerprint = 0.0f;
+    SoundSettings lastSettings;
     double lastChangeTime = -10.0; // so that the first change always qualifies for a reference
     double frameTime = 0.0;
 };

@@ -73,8 +73,7 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
       vuFaceRect(toRect(skin::vuFace)),
       // A new reader lets go of the transients captured before any editor was open.
       telemetryReader(TelemetryReader::shared(processorToEdit.telemetry)),
-      historyView(telemetryReader->history()),
-      transientView(TransientView::settingsFingerprint(processorToEdit.parameters)),
+      historyView(telemetryReader->history()), transientView(SoundSettings::of(processorToEdit.parameters)),
       frameClock([this](const FrameClock::Frame& frame) { onFrame(frame); }), skinText(typeface)
 {
     presetMenuLookAndFeel = std::make_unique<PresetMenuLnf>(typeface);
@@ -478,7 +477,7 @@ void SkinEditor::onFrame(const FrameClock::Frame& frame)
     vuMeter.advance(needleTarget(), frame.dt);
     repaintPanelArea(vuFaceRect);
 
-    transientView.checkSettings(TransientView::settingsFingerprint(processor.parameters), frame.now);
+    transientView.checkSettings(SoundSettings::of(processor.parameters), frame.now);
 
     if (analyzerVisible)
         repaintFrameArea((toRect(skin::analyzerStrip) * skinScale()).toNearestInt());

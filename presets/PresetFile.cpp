@@ -71,17 +71,8 @@ bool loadBounded(const juce::File& file, juce::MemoryBlock& data)
 PresetSettings captureCurrentSettings(const juce::AudioProcessorValueTreeState& parameters)
 {
     PresetSettings s;
-    s.input = plainValue(parameters, ids::input);
-    s.output = plainValue(parameters, ids::output);
-    s.attack = plainValue(parameters, ids::attack);
-    s.release = plainValue(parameters, ids::release);
-    s.ratio = static_cast<std::int32_t>(std::lround(plainValue(parameters, ids::ratio)));
-    s.mix = plainValue(parameters, ids::mix);
-    s.hf = plainValue(parameters, ids::hf) >= 0.5f;
-    s.punch = plainValue(parameters, ids::punch) >= 0.5f;
-    s.scf = plainValue(parameters, ids::scf) >= 0.5f;
-    s.scfHz = plainValue(parameters, ids::scfHz);
-    s.link = static_cast<std::int32_t>(std::lround(plainValue(parameters, ids::link)));
+    for (const PresetField& field : presetFields)
+        field.set(s, plainValue(parameters, field.spec->id));
     return s;
 }
 
@@ -93,27 +84,16 @@ PresetExtSettings captureCurrentExt(const juce::AudioProcessorValueTreeState& pa
 void applySettings(juce::AudioProcessorValueTreeState& parameters, const PresetSettings& s, bool useDefaults,
                    bool ext)
 {
-    const std::pair<const char*, float> values[] = {
-        {ids::input, s.input},
-        {ids::output, s.output},
-        {ids::attack, s.attack},
-        {ids::release, s.release},
-        {ids::ratio, static_cast<float>(s.ratio)},
-        {ids::mix, s.mix},
-        {ids::hf, onOff(s.hf)},
-        {ids::punch, onOff(s.punch)},
-        {ids::scf, onOff(s.scf)},
-        {ids::scfHz, s.scfHz},
-        {ids::link, static_cast<float>(s.link)},
-        {ids::ext, onOff(ext)},
-    };
-    for (const auto& [id, value] : values)
+    const auto apply = [&](const char* id, float value)
     {
         if (useDefaults)
             setDefaultWithGesture(parameters, id);
         else
             setPlainWithGesture(parameters, id, value);
-    }
+    };
+    for (const PresetField& field : presetFields)
+        apply(field.spec->id, field.get(s));
+    apply(ids::ext, onOff(ext));
 }
 
 void applyExtDb(juce::AudioProcessorValueTreeState& parameters, float extDb)
@@ -130,19 +110,16 @@ bool writePresetFile(const juce::AudioProcessorValueTreeState& parameters, const
 
     juce::XmlElement root("KorvanePreset");
     root.setAttribute("version", "1");
-    const std::pair<const char*, double> values[] = {
-        {ids::input, s.input},     {ids::output, s.output},      {ids::attack, s.attack},
-        {ids::release, s.release}, {ids::ratio, s.ratio},        {ids::mix, s.mix},
-        {ids::hf, onOff(s.hf)},    {ids::punch, onOff(s.punch)}, {ids::scf, onOff(s.scf)},
-        {ids::scfHz, s.scfHz},     {ids::link, s.link},          {ids::ext, onOff(e.ext)},
-        {ids::extDb, e.extDb},
-    };
-    for (const auto& [id, value] : values)
+    const auto write = [&root](const char* id, double value)
     {
         auto* param = root.createNewChildElement("param");
         param->setAttribute("id", id);
         param->setAttribute("value", value);
-    }
+    };
+    for (const PresetField& field : presetFields)
+        write(field.spec->id, field.get(s));
+    write(ids::ext, onOff(e.ext));
+    write(ids::extDb, e.extDb);
 
     if (!file.getParentDirectory().createDirectory())
         return false;
@@ -185,28 +162,10 @@ bool readPresetFile(const juce::File& file, PresetSettings& settings, PresetExtS
             e.extDb = std::clamp(v, params::extDb.minimum, params::extDb.maximum);
             e.hasExtDb = true;
         }
-        else if (id == ids::input)
-            s.input = v;
-        else if (id == ids::output)
-            s.output = v;
-        else if (id == ids::attack)
-            s.attack = v;
-        else if (id == ids::release)
-            s.release = v;
-        else if (id == ids::ratio)
-            s.ratio = static_cast<std::int32_t>(std::clamp(std::nearbyint(v), params::ratio.minimum, params::ratio.maximum)); // halves to even
-        else if (id == ids::mix)
-            s.mix = std::clamp(v, params::mix.minimum, params::mix.maximum);
-        else if (id == ids::hf)
-            s.hf = on;
-        else if (id == ids::punch)
-            s.punch = on;
-        else if (id == ids::scf)
-            s.scf = on;
-        else if (id == ids::scfHz)
-            s.scfHz = std::clamp(v, params::scfHz.minimum, params::scfHz.maximum);
-        else if (id == ids::link)
-            s.link = on ? 1 : 0;
+        else if (const auto* field = std::find_if(std::begin(presetFields), std::end(presetFields),
+                                                  [&id](const PresetField& f) { return id == f.spec->id; });
+                 field != std::end(presetFields))
+            field->set(s, presetRecordValue(*field->spec, v));
     }
     settings = s;
     ext = e;

@@ -3,6 +3,7 @@
 #include "FactoryPresets.h"
 #include "ParameterIds.h"
 
+#include <array>
 #include <cmath>
 
 namespace korvane
@@ -213,28 +214,26 @@ bool PresetStore::matchesPreset(const PresetSettings& s, bool useDefaults, const
     const bool extOn = ext != nullptr && ext->ext;
     struct Check
     {
-        const char* id;
-        float plain;
-        float tolerance;
-        bool compared;
+        const char* id = nullptr;
+        float plain = 0.0f;
+        float tolerance = 0.0f;
+        bool compared = false;
     };
-    const Check checks[] = {
-        {ids::input, s.input, knobTolerance, true},
-        {ids::output, s.output, knobTolerance, true},
-        {ids::attack, s.attack, knobTolerance, true},
-        {ids::release, s.release, knobTolerance, true},
-        {ids::ratio, static_cast<float>(s.ratio), ratioTolerance, true},
-        {ids::mix, s.mix, knobTolerance, true},
-        {ids::hf, s.hf ? 1.0f : 0.0f, switchTolerance, true},
-        {ids::punch, s.punch ? 1.0f : 0.0f, switchTolerance, true},
-        {ids::scf, s.scf ? 1.0f : 0.0f, switchTolerance, true},
+    std::array<Check, std::size(presetFields) + 2> checks{};
+    std::size_t n = 0;
+    for (const PresetField& field : presetFields)
+    {
+        const params::Spec& spec = *field.spec;
+        const float tolerance = spec.kind == params::Kind::Float ? knobTolerance
+                                : spec.choices.size() > 2        ? ratioTolerance
+                                                                 : switchTolerance;
         // The filter's frequency means nothing while the filter is off.
-        {ids::scfHz, s.scfHz, knobTolerance, !useDefaults && s.scf},
-        {ids::link, static_cast<float>(s.link), switchTolerance, true},
-        {ids::ext, extOn ? 1.0f : 0.0f, switchTolerance, true},
-        // Only a file that stored a level set one: without it the level was left as it stood.
-        {ids::extDb, extOn ? ext->extDb : 0.0f, knobTolerance, extOn && ext->hasExtDb},
-    };
+        const bool compared = &spec != &params::scfHz || (!useDefaults && s.scf);
+        checks[n++] = {spec.id, field.get(s), tolerance, compared};
+    }
+    checks[n++] = {ids::ext, extOn ? 1.0f : 0.0f, switchTolerance, true};
+    // Only a file that stored a level set one: without it the level was left as it stood.
+    checks[n++] = {ids::extDb, extOn ? ext->extDb : 0.0f, knobTolerance, extOn && ext->hasExtDb};
     for (const auto& check : checks)
     {
         if (!check.compared)

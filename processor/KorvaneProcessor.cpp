@@ -116,11 +116,6 @@ juce::String storedValueText(const juce::RangedAudioParameter& p, float u)
     return juce::String(static_cast<double>(u));
 }
 
-float finiteOr(float value, float fallback) noexcept
-{
-    return std::isfinite(value) ? value : fallback;
-}
-
 // Raised-cosine fade gain in single precision, as the switch fades are specified.
 float fadeGain(int position, int length) noexcept
 {
@@ -136,7 +131,10 @@ AudioProcessorValueTreeState::ParameterLayout KorvaneProcessor::createParameterL
     AudioProcessorValueTreeState::ParameterLayout layout;
 
     auto floatRange = [](const params::Spec& p) -> NormalisableRange<float>
-    { return &p == &params::scfHz ? scfHzRange() : NormalisableRange<float>(p.minimum, p.maximum); };
+    {
+        return p.text == params::TextLaw::frequency ? scfHzRange()
+                                                    : NormalisableRange<float>(p.minimum, p.maximum);
+    };
 
     // Value texts and typed texts of a float parameter. A value that is not finite is shown as the
     // audio path uses it, as the default. Typed text whose number is not a number (a host's text
@@ -196,31 +194,48 @@ AudioProcessorValueTreeState::ParameterLayout KorvaneProcessor::createParameterL
     auto dial = [](double (*inverse)(double) noexcept) -> FromText
     { return [inverse](const String& t) { return typedNumber(t, inverse); }; };
 
-    addFloat(params::input, formatLevel, parseLevel);
-    addFloat(params::output, formatLevel, parseLevel);
-    addFloat(
-        params::attack, [](float v) { return String(laws::attackDial(v), 2); },
-        dial(laws::positionForAttackDial));
-    addFloat(
-        params::release, [](float v) { return String(laws::releaseDial(v), 2); },
-        dial(laws::positionForReleaseDial));
-    addChoice(params::ratio, AudioParameterChoiceAttributes().withValueFromStringFunction(
-                                 [](const String& t) { return laws::ratioIndexFromText(t.toStdString()); }));
-    addBool(params::bypass);
-    addChoice(params::link, {});
-    addFloat(
-        params::mix,
-        [](float v) { return String(static_cast<int>(std::nearbyint(std::clamp(v, 0.0f, 100.0f)))) + " %"; },
-        plainNumber(params::mix));
-    addBool(params::hf);
-    addBool(params::punch);
-    addBool(params::scf);
-    addFloat(params::scfHz, formatScfHz, plainNumber(params::scfHz));
-    addBool(params::ext);
-    addFloat(params::extDb, formatExtDb, plainNumber(params::extDb));
-    addChoice(params::meter, {});
-    addBool(params::match);
-    addBool(params::track);
+    for (const params::Spec* p : params::all)
+    {
+        switch (p->text)
+        {
+        case params::TextLaw::level:
+            addFloat(*p, formatLevel, parseLevel);
+            break;
+        case params::TextLaw::attackDial:
+            addFloat(
+                *p, [](float v) { return String(laws::attackDial(v), 2); },
+                dial(laws::positionForAttackDial));
+            break;
+        case params::TextLaw::releaseDial:
+            addFloat(
+                *p, [](float v) { return String(laws::releaseDial(v), 2); },
+                dial(laws::positionForReleaseDial));
+            break;
+        case params::TextLaw::ratio:
+            addChoice(*p, AudioParameterChoiceAttributes().withValueFromStringFunction(
+                              [](const String& t) { return laws::ratioIndexFromText(t.toStdString()); }));
+            break;
+        case params::TextLaw::percent:
+            addFloat(
+                *p,
+                [](float v)
+                { return String(static_cast<int>(std::nearbyint(std::clamp(v, 0.0f, 100.0f)))) + " %"; },
+                plainNumber(*p));
+            break;
+        case params::TextLaw::frequency:
+            addFloat(*p, formatScfHz, plainNumber(*p));
+            break;
+        case params::TextLaw::decibels:
+            addFloat(*p, formatExtDb, plainNumber(*p));
+            break;
+        case params::TextLaw::byKind:
+            if (p->kind == params::Kind::Bool)
+                addBool(*p);
+            else
+                addChoice(*p, {});
+            break;
+        }
+    }
     return layout;
 }
 
@@ -240,10 +255,8 @@ KorvaneProcessor::KorvaneProcessor()
       parameters(*this, nullptr, "Korvane", createParameterLayout())
 {
     trackEngine.setLowLatency(true); // takes effect at prepare
-    auto handle = [this](const char* id) { return parameters.getRawParameterValue(id); };
-    raw = {handle(ids::input), handle(ids::output), handle(ids::attack), handle(ids::release), handle(ids::ratio),
-           handle(ids::link),  handle(ids::mix),    handle(ids::hf),     handle(ids::punch),   handle(ids::scf),
-           handle(ids::scfHz), handle(ids::ext),    handle(ids::extDb),  handle(ids::match),   handle(ids::track)};
+    for (std::size_t i = 0; i < params::all.size(); ++i)
+        raw[i] = parameters.getRawParameterValue(params::all[i]->id);
     bypassParameter = dynamic_cast<juce::AudioParameterBool*>(parameters.getParameter(ids::bypass));
     bypassIsHostSwitch = juce::PluginHostType::getPluginLoadedAs() != juce::AudioProcessor::wrapperType_LV2;
     parameters.addParameterListener(ids::track, this);
@@ -281,18 +294,17 @@ bool KorvaneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 bool KorvaneProcessor::wantTrack() const noexcept
 {
-    return raw.track->load() >= 0.5f;
+    return rawValue(params::track) >= 0.5f;
 }
 
 CompressorSettings KorvaneProcessor::readSettings(bool engaged) const noexcept
 {
     CompressorSettings s;
-    s.input = finiteOr(raw.input->load(), params::input.defaultValue);
-    s.output = finiteOr(raw.output->load(), params::output.defaultValue);
-    s.attack = finiteOr(raw.attack->load(), params::attack.defaultValue);
-    s.release = finiteOr(raw.release->load(), params::release.defaultValue);
-    const float ratio = raw.ratio->load();
-    s.ratio = std::isfinite(ratio) ? static_cast<int>(std::round(ratio)) : 0;
+    s.input = finiteValue(params::input);
+    s.output = finiteValue(params::output);
+    s.attack = finiteValue(params::attack);
+    s.release = finiteValue(params::release);
+    s.ratio = static_cast<int>(std::round(finiteValue(params::ratio)));
     s.engaged = engaged;
     return s;
 }
@@ -300,16 +312,15 @@ CompressorSettings KorvaneProcessor::readSettings(bool engaged) const noexcept
 EngineOptions KorvaneProcessor::readOptions() const noexcept
 {
     EngineOptions o;
-    o.linked = std::round(finiteOr(raw.link->load(), params::link.defaultValue)) == 1.0f;
-    o.mix = std::clamp(static_cast<double>(finiteOr(raw.mix->load(), params::mix.defaultValue)) / 100.0, 0.0, 1.0);
-    o.scfHz = raw.scf->load() >= 0.5f ? std::clamp(finiteOr(raw.scfHz->load(), params::scfHz.defaultValue),
-                                                   params::scfHz.minimum, params::scfHz.maximum)
-                                      : 0.0f;
-    o.punch = raw.punch->load() >= 0.5f;
-    o.ext = raw.ext->load() >= 0.5f;
-    o.extDb = std::clamp(finiteOr(raw.extDb->load(), params::extDb.defaultValue), params::extDb.minimum,
-                         params::extDb.maximum);
-    o.hf = raw.hf->load() >= 0.5f;
+    o.linked = std::round(finiteValue(params::link)) == 1.0f;
+    o.mix = std::clamp(static_cast<double>(finiteValue(params::mix)) / 100.0, 0.0, 1.0);
+    o.scfHz = rawValue(params::scf) >= 0.5f
+                  ? std::clamp(finiteValue(params::scfHz), params::scfHz.minimum, params::scfHz.maximum)
+                  : 0.0f;
+    o.punch = rawValue(params::punch) >= 0.5f;
+    o.ext = rawValue(params::ext) >= 0.5f;
+    o.extDb = std::clamp(finiteValue(params::extDb), params::extDb.minimum, params::extDb.maximum);
+    o.hf = rawValue(params::hf) >= 0.5f;
     return o;
 }
 
@@ -523,7 +534,7 @@ void KorvaneProcessor::runBlock(juce::AudioBuffer<float>& buffer, bool engaged) 
         lastOptions = options;
     }
 
-    const bool matchOn = raw.match->load() >= 0.5f;
+    const bool matchOn = rawValue(params::match) >= 0.5f;
     const bool learnNow = matchOn && engaged;
     float* left = buffer.getWritePointer(0);
     float* right = numProcessChannels == 2 ? buffer.getWritePointer(1) : nullptr;

@@ -2,11 +2,13 @@
 
 #include "CompressorEngine.h"
 #include "LevelMatchLearner.h"
+#include "ParameterTable.h"
 #include "Telemetry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 namespace korvane
@@ -75,17 +77,18 @@ public:
     const LevelMatchLearner& levelMatchLearner() const noexcept { return learner; }
     int processChannels() const noexcept { return numProcessChannels; }
 
-private:
-    struct RawParameters
-    {
-        std::atomic<float>*input, *output, *attack, *release, *ratio, *link, *mix, *hf, *punch, *scf, *scfHz, *ext,
-            *extDb, *match, *track;
-    };
-
+  private:
     void runBlock(juce::AudioBuffer<float>& buffer, bool engaged) noexcept;
     CompressorSettings readSettings(bool engaged) const noexcept;
     EngineOptions readOptions() const noexcept;
     bool wantTrack() const noexcept;
+    float rawValue(const params::Spec& p) const noexcept { return raw[params::indexOf(p)]->load(); }
+    // The raw value, or the default when it is not finite.
+    float finiteValue(const params::Spec& p) const noexcept
+    {
+        const float v = rawValue(p);
+        return std::isfinite(v) ? v : p.defaultValue;
+    }
     void immediateSwitch(bool toTrack, const CompressorSettings& s, const EngineOptions& o, double matchGain) noexcept;
     void processSegments(float* left, float* right, int n, const float* extLeft, const float* extRight, float* trace,
                          bool want, const CompressorSettings& s, const EngineOptions& o, double matchGain) noexcept;
@@ -96,7 +99,7 @@ private:
 
     CompressorEngine mixEngine, trackEngine;
     CompressorEngine* activeEngine = &mixEngine;
-    RawParameters raw{};
+    params::PerParameter<std::atomic<float>*> raw{}; // the audio thread's view of every parameter
     juce::AudioParameterBool* bypassParameter = nullptr;
     bool bypassIsHostSwitch = true;
 

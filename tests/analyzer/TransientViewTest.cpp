@@ -1,10 +1,12 @@
 #include "TransientView.h"
 #include "AnalyzerRig.h"
+#include "KorvaneProcessor.h"
 #include "RiseAnalysis.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace korvane
 {
@@ -12,6 +14,14 @@ namespace
 {
 
 const juce::String micro = juce::String::charToString(juce::juce_wchar(0xb5)) + "s";
+
+// Settings that differ by one knob's raw value.
+SoundSettings settingsWith(float input)
+{
+    SoundSettings s;
+    s.values[params::indexOf(params::input)] = input;
+    return s;
+}
 
 TEST(RiseAnalysis, MeasuresTheTenToNinetyPercentRise)
 {
@@ -164,7 +174,7 @@ TEST(TransientView, HoldFreezesTheDisplayAndReleasingShowsTheLoudestReceived)
 
 TEST(TransientView, MedianOfTheRiseTimesRestartsWithEachSettingsChange)
 {
-    TransientView view(1.0f);
+    TransientView view(settingsWith(1.0f));
     test::RecordingPainter painter;
     // Rises of 48, 96, 24 samples (ramps 1/0.8 as long) at 48 kHz: 1, 2 and 0.5 ms.
     const double rises[] = {48.0, 96.0, 24.0};
@@ -183,7 +193,7 @@ TEST(TransientView, MedianOfTheRiseTimesRestartsWithEachSettingsChange)
     EXPECT_EQ(view.riseText(TransientView::Layout::compact, 48000.0), label + "1.00 ms");
 
     // After a knob move the line shows the capture's own rise until the next capture arrives.
-    view.checkSettings(2.0f, t);
+    view.checkSettings(settingsWith(2.0f), t);
     EXPECT_EQ(view.risesCounted(), 0);
     EXPECT_EQ(view.riseText(TransientView::Layout::full, 48000.0), label + "500 " + micro);
     offer(view, 0.5, 96.0 / 0.8);
@@ -202,23 +212,23 @@ TEST(TransientView, MedianOfTheRiseTimesRestartsWithEachSettingsChange)
 
 TEST(TransientView, ReferenceIsTakenOnlyAfterStillnessAndOnlyOncePerGesture)
 {
-    TransientView view(1.0f);
-    view.checkSettings(1.0f, 0.0);
+    TransientView view(settingsWith(1.0f));
+    view.checkSettings(settingsWith(1.0f), 0.0);
     // A change with nothing on display takes no reference.
-    view.checkSettings(1.5f, 0.5);
+    view.checkSettings(settingsWith(1.5f), 0.5);
     EXPECT_EQ(view.before().length, 0);
 
     offer(view, 0.5, 40.0);
     view.pollTransients(1.0);
     // Less than 1.5 s after the last change: no reference.
-    view.checkSettings(2.0f, 1.9);
+    view.checkSettings(settingsWith(2.0f), 1.9);
     EXPECT_EQ(view.before().length, 0);
 
     // A knob turned over many frames after 1.5 s of stillness: one reference, from before the gesture.
     double t = 4.0;
     for (int frame = 0; frame < 30; ++frame, t += 1.0 / 60.0)
     {
-        view.checkSettings(3.0f + 0.01f * static_cast<float>(frame), t);
+        view.checkSettings(settingsWith(3.0f + 0.01f * static_cast<float>(frame)), t);
         if (frame == 10)
         {
             offer(view, 0.8, 200.0);
@@ -233,24 +243,30 @@ TEST(TransientView, ReferenceIsTakenOnlyAfterStillnessAndOnlyOncePerGesture)
                                            "10.0 dB"));
 }
 
-TEST(TransientView, FingerprintWeighsEachParameterDifferently)
+TEST(TransientView, SettingsChangeWithEveryParameterThatShapesTheSoundAndNoOther)
 {
-    float values[13] = {};
-    const float zero = TransientView::settingsFingerprint(values);
-    EXPECT_EQ(zero, 0.0f);
-    values[0] = 1.0f;
-    const float inputOnly = TransientView::settingsFingerprint(values);
-    values[0] = 0.0f;
-    values[1] = 1.0f;
-    const float outputOnly = TransientView::settingsFingerprint(values);
-    EXPECT_EQ(inputOnly, 1.0f);
-    EXPECT_EQ(outputOnly, 1.37f);
-    values[1] = 0.0f;
-    values[12] = 1.0f;
-    float weight = 1.0f;
-    for (int k = 0; k < 12; ++k)
-        weight *= 1.37f;
-    EXPECT_EQ(TransientView::settingsFingerprint(values), weight);
+    KorvaneProcessor processor;
+    const SoundSettings initial = SoundSettings::of(processor.parameters);
+    for (const params::Spec* spec : params::all)
+    {
+        SCOPED_TRACE(spec->id);
+        auto* parameter = processor.parameters.getParameter(spec->id);
+        const float before = parameter->getValue();
+        parameter->setValueNotifyingHost(before < 0.5f ? 1.0f : 0.0f);
+        const bool changed = !(SoundSettings::of(processor.parameters) == initial);
+        EXPECT_EQ(changed,
+                  spec->role == params::Role::engineSetting || spec->role == params::Role::engineOption);
+        parameter->setValueNotifyingHost(before);
+        EXPECT_TRUE(SoundSettings::of(processor.parameters) == initial);
+    }
+    // Not a weighted sum: two changes that would cancel in one still differ.
+    SoundSettings a, b;
+    a.values[0] = 1.0f;
+    b.values[1] = 1.0f;
+    EXPECT_FALSE(a == b);
+    a.values[0] = b.values[0] = std::numeric_limits<float>::quiet_NaN();
+    b.values[1] = 0.0f;
+    EXPECT_TRUE(a == b);
 }
 
 TEST(TransientView, NewCapturesCrossFadeAndGhostsFadeAway)

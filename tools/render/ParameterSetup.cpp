@@ -160,7 +160,7 @@ void ParameterSetup::applySet(const juce::String& id, const juce::String& rawTex
     auto refuse = [&](const juce::String& expected)
     { fail("cannot read '" + rawText + "' for " + id + ": " + expected); };
     // The level dials print "dB" after their markings, though the table gives them no unit.
-    const char* unit = id == ids::input || id == ids::output ? "dB" : spec.label;
+    const char* unit = spec.text == params::TextLaw::level ? "dB" : spec.label;
     auto numberWithin = [&](double lowest, double highest, const juce::String& expected)
     {
         const auto v = panelNumber(text, unit);
@@ -170,7 +170,7 @@ void ParameterSetup::applySet(const juce::String& id, const juce::String& rawTex
     };
 
     float plain = 0.0f;
-    if (id == ids::input || id == ids::output)
+    if (spec.text == params::TextLaw::level)
     {
         // The dial is marked from -inf through -60 to 0; a positive number means the same level
         // below zero, as on the panel.
@@ -180,9 +180,9 @@ void ParameterSetup::applySet(const juce::String& id, const juce::String& rawTex
                     ? 0.0f
                     : static_cast<float>(laws::positionForLevelDb(numberWithin(-deepest, deepest, expected)));
     }
-    else if (id == ids::attack || id == ids::release)
+    else if (spec.text == params::TextLaw::attackDial || spec.text == params::TextLaw::releaseDial)
     {
-        const bool isAttack = id == ids::attack;
+        const bool isAttack = spec.text == params::TextLaw::attackDial;
         const auto range = dialRange(spec, isAttack ? laws::attackDial : laws::releaseDial);
         const double dial = numberWithin(range.lowest, range.highest,
                                          "expected a dial value from " + juce::String(range.lowest, 0) +
@@ -190,7 +190,7 @@ void ParameterSetup::applySet(const juce::String& id, const juce::String& rawTex
         plain = static_cast<float>(isAttack ? laws::positionForAttackDial(dial)
                                             : laws::positionForReleaseDial(dial));
     }
-    else if (id == ids::ratio)
+    else if (spec.text == params::TextLaw::ratio)
     {
         const int index = ratioIndex(text);
         if (index < 0)
