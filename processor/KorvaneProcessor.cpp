@@ -116,13 +116,6 @@ juce::String storedValueText(const juce::RangedAudioParameter& p, float u)
     return juce::String(static_cast<double>(u));
 }
 
-// Raised-cosine fade gain in single precision, as the switch fades are specified.
-float fadeGain(int position, int length) noexcept
-{
-    const float c = std::cos(3.1415927f * static_cast<float>(position) / static_cast<float>(length));
-    return 0.5f - 0.5f * c;
-}
-
 } // namespace
 
 AudioProcessorValueTreeState::ParameterLayout KorvaneProcessor::createParameterLayout()
@@ -344,14 +337,10 @@ void KorvaneProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
     firstBlockAfterPrepare = true;
     activeEngine = wantTrack() ? &trackEngine : &mixEngine;
     telemetry.publishActivePath(activeEngine == &trackEngine);
-    pathState = PathSwitchState::Idle;
-    fadePosition = 0;
-    gapRemaining = 0;
-    const double fade = std::round(0.005 * sampleRate);
-    fadeLength = fade >= 1.0 ? static_cast<int>(fade) : 1;
+    pathSwitch.prepare(sampleRate);
 
-    telemetry.mixLatencySamples.exchange(mixEngine.latencySamples());
-    telemetry.trackLatencySamples.exchange(trackEngine.latencySamples());
+    mixLatency.store(mixEngine.latencySamples());
+    trackLatency.store(trackEngine.latencySamples());
     setLatencySamples(activeEngine->latencySamples());
 
     const int bufferSize = std::max(maximumBlockSize, 64);
@@ -397,33 +386,18 @@ void KorvaneProcessor::processSegments(float* left, float* right, int n, const f
                                        const float* extRight, float* trace, bool want, const CompressorSettings& s,
                                        const EngineOptions& o, double matchGain) noexcept
 {
-    const bool trackActive = isTrackActive();
-    if (pathState == PathSwitchState::Idle)
+    // The new engine waits for twice its filter's half-length, so its input history is whole.
+    const auto swapEngines = [&](bool toTrack)
     {
-        pathState = PathSwitchState::FadingOut;
-        fadePosition = 0;
-    }
-    else if (pathState == PathSwitchState::FadingIn && want != trackActive)
-    {
-        // Switched back during the fade-in: fade out again from the gain reached.
-        pathState = PathSwitchState::FadingOut;
-        fadePosition = fadeLength - fadePosition;
-    }
-    else if (pathState == PathSwitchState::Gap && want != trackActive)
-    {
-        immediateSwitch(want, s, o, matchGain);
-        gapRemaining = 2 * activeEngine->filterHalfLength();
-    }
+        immediateSwitch(toTrack, s, o, matchGain);
+        pathSwitch.settle(2 * activeEngine->filterHalfLength());
+    };
+    if (pathSwitch.begin(want != isTrackActive()))
+        swapEngines(want);
 
-    int done = 0;
-    while (done < n)
+    for (int done = 0; done < n;)
     {
-        int segment = n - done;
-        if (pathState == PathSwitchState::FadingOut || pathState == PathSwitchState::FadingIn)
-            segment = std::min(segment, fadeLength - fadePosition);
-        else if (pathState == PathSwitchState::Gap)
-            segment = std::min(segment, gapRemaining);
-
+        const int segment = pathSwitch.nextSegment(n - done);
         if (segment >= 1)
         {
             float* l = left + done;
@@ -433,48 +407,15 @@ void KorvaneProcessor::processSegments(float* left, float* right, int n, const f
                                   trace != nullptr ? trace + done : nullptr);
             for (int i = 0; i < segment; ++i)
             {
-                float g = 1.0f;
-                if (pathState == PathSwitchState::Gap)
-                    g = 0.0f;
-                else if (pathState == PathSwitchState::FadingIn)
-                    g = fadeGain(fadePosition + i + 1, fadeLength);
-                else if (pathState == PathSwitchState::FadingOut)
-                    g = 1.0f - fadeGain(fadePosition + i + 1, fadeLength);
+                const float g = pathSwitch.gain(i);
                 l[i] *= g;
                 if (r != nullptr)
                     r[i] *= g;
             }
             done += segment;
         }
-
-        switch (pathState)
-        {
-        case PathSwitchState::FadingOut:
-            fadePosition += segment;
-            if (fadePosition >= fadeLength)
-            {
-                immediateSwitch(wantTrack(), s, o, matchGain);
-                gapRemaining = 2 * activeEngine->filterHalfLength();
-                pathState = gapRemaining > 0 ? PathSwitchState::Gap : PathSwitchState::FadingIn;
-                fadePosition = 0;
-            }
-            break;
-        case PathSwitchState::Gap:
-            gapRemaining -= segment;
-            if (gapRemaining <= 0)
-            {
-                pathState = PathSwitchState::FadingIn;
-                fadePosition = 0;
-            }
-            break;
-        case PathSwitchState::FadingIn:
-            fadePosition += segment;
-            if (fadePosition >= fadeLength)
-                pathState = PathSwitchState::Idle;
-            break;
-        case PathSwitchState::Idle:
-            break;
-        }
+        if (pathSwitch.advance(segment))
+            swapEngines(wantTrack());
     }
 }
 
@@ -491,7 +432,7 @@ void KorvaneProcessor::runBlock(juce::AudioBuffer<float>& buffer, bool engaged) 
     {
         if (want != isTrackActive())
             immediateSwitch(want, lastSettings, lastOptions, 1.0);
-        pathState = PathSwitchState::Idle;
+        pathSwitch.cancel();
         activeEngine->reset();
     }
     else if (firstBlockAfterPrepare && want != isTrackActive())
@@ -550,7 +491,7 @@ void KorvaneProcessor::runBlock(juce::AudioBuffer<float>& buffer, bool engaged) 
     activeEngine->setMatchGain(matchGain);
 
     float* trace = traced ? grBuffer.data() : nullptr;
-    if (pathState == PathSwitchState::Idle && want == isTrackActive())
+    if (pathSwitch.isIdle() && want == isTrackActive())
         activeEngine->process(left, right, n, extLeft, extRight, trace);
     else
         processSegments(left, right, n, extLeft, extRight, trace, want, settings, options, matchGain);
@@ -580,7 +521,7 @@ void KorvaneProcessor::runBlock(juce::AudioBuffer<float>& buffer, bool engaged) 
 
 void KorvaneProcessor::reportLatency() noexcept
 {
-    setLatencySamples(wantTrack() ? telemetry.trackLatencySamples.load() : telemetry.mixLatencySamples.load());
+    setLatencySamples(engineLatency(wantTrack()));
 }
 
 void KorvaneProcessor::parameterChanged(const juce::String& parameterID, float)

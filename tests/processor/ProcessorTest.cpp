@@ -66,8 +66,8 @@ TEST(Processor, AnswersTheHostsQuestions)
     EXPECT_EQ(p.getProgramName(0), "Default");
     EXPECT_EQ(p.getBypassParameter(), p.parameters.getParameter(ids::bypass));
     EXPECT_EQ(p.getLatencySamples(), 0);
-    EXPECT_EQ(p.telemetry.mixLatencySamples.load(), 86);
-    EXPECT_EQ(p.telemetry.trackLatencySamples.load(), 4);
+    EXPECT_EQ(p.engineLatency(false), 86);
+    EXPECT_EQ(p.engineLatency(true), 4);
     EXPECT_EQ(p.getBus(true, 0)->getName(), "Input");
     EXPECT_EQ(p.getBus(false, 0)->getName(), "Output");
     EXPECT_EQ(p.getBus(true, 1)->getName(), "Sidechain");
@@ -257,7 +257,7 @@ TEST(Processor, ReportsTheSelectedEnginesLatencyAndNotifiesOnlyOnChange)
     EXPECT_EQ(listener.latencyChanges, 2);
     p.prepareToPlay(192000.0, 512);
     EXPECT_EQ(p.getLatencySamples(), 13);
-    EXPECT_EQ(p.telemetry.mixLatencySamples.load(), 120);
+    EXPECT_EQ(p.engineLatency(false), 120);
     p.removeListener(&listener);
 }
 

@@ -10,7 +10,7 @@ namespace korvane
 // running average of up to 30 of them. Audio thread only; allocation-free.
 class LevelMatchLearner
 {
-public:
+  public:
     struct Biquad
     {
         double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0, s1 = 0.0, s2 = 0.0;
@@ -42,7 +42,7 @@ public:
     int warmupBlocks() const noexcept { return warmupBlocks_; }
     const Bank& inputBank() const noexcept { return inputBank_; }
 
-private:
+  private:
     static double energy(Bank& bank, const float* const* channels, int numChannels, int n) noexcept;
     bool update() noexcept;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "SpscQueue.h"
 
 #include <array>
 #include <atomic>
@@ -34,7 +34,7 @@ struct TransientSnapshot
 // editor the only reader; nothing here locks, and nothing on the writer side allocates.
 class Telemetry
 {
-public:
+  public:
     static constexpr int historyCapacity = 8192;
     static constexpr int transientSlots = 4;
     static constexpr int ringSize = 8192;
@@ -63,8 +63,8 @@ public:
     float takeMeanLevel(int channel) noexcept;
     int readHistory(HistoryPoint* destination, int maxCount) noexcept;
     bool readTransient(TransientSnapshot& destination) noexcept;
-    int historyReady() const noexcept { return historyFifo.getNumReady(); }
-    int transientsReady() const noexcept { return transientFifo.getNumReady(); }
+    int historyReady() const noexcept { return historyQueue.numReady(); }
+    int transientsReady() const noexcept { return transientQueue.numReady(); }
     // Releases every unread record or snapshot without copying it; returns how many.
     int discardHistory() noexcept;
     int discardTransients() noexcept;
@@ -75,14 +75,11 @@ public:
     float learnedMatchValueDb() const noexcept { return learnedMatchDb.load(); }
     int stateLoads() const noexcept { return stateLoadCount.load(); }
 
-    std::atomic<int> mixLatencySamples{86};
-    std::atomic<int> trackLatencySamples{4};
-
     int historyDecimation() const noexcept { return decimation; }
     int captureLength() const noexcept { return captureLen; }
     int louderChannel() const noexcept { return louder; }
 
-private:
+  private:
     // Copies the ring's last captureLength samples ending before position into a free slot.
     void capture(unsigned position) noexcept;
     void writeRing(const float* input, const float* gr, int from, int to) noexcept;
@@ -96,9 +93,9 @@ private:
     std::atomic<int> stateLoadCount{0};
     std::atomic<int> trackPathActive{0};
 
-    juce::AbstractFifo historyFifo{historyCapacity};
+    SpscQueue historyQueue{historyCapacity};
     std::vector<HistoryPoint> history;
-    juce::AbstractFifo transientFifo{transientSlots};
+    SpscQueue transientQueue{transientSlots};
     struct AlignedDelete
     {
         void operator()(TransientSnapshot* p) const noexcept;
@@ -119,7 +116,7 @@ private:
     int ringPos = 0;
     int captureLen = 960, preRoll = 96, holdOff = 2400;
     float coefFast = 0.02f, coefSlow = 0.0002f, peakDecay = 0.99999f;
-    float fastEnergy = 0.0f, slowEnergy = 0.0f, peakHold = 0.0f; // after the last whole pair of samples
+    float fastEnergy = 0.0f, slowEnergy = 0.0f, peakHold = 0.0f;      // after the last whole pair of samples
     float pendingFast = 0.0f, pendingSlow = 0.0f, pendingHold = 0.0f; // a pair's first half, for its second
     bool halfPair = false;
     int inTransient = 0, holdCount = 0, captureCountdown = 0;

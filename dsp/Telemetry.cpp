@@ -139,13 +139,13 @@ void Telemetry::AlignedDelete::operator()(TransientSnapshot* p) const noexcept
 {
     for (int i = 0; i < transientSlots; ++i)
         p[i].~TransientSnapshot();
-    ::operator delete(static_cast<void*>(p), std::align_val_t{32});
+    ::operator delete (static_cast<void*>(p), std::align_val_t{32});
 }
 
 Telemetry::Telemetry() : history(historyCapacity)
 {
     // The four snapshot slots live in one block aligned to 32 bytes, allocated once.
-    void* block = ::operator new(sizeof(TransientSnapshot) * transientSlots, std::align_val_t{32});
+    void* block = ::operator new (sizeof(TransientSnapshot) * transientSlots, std::align_val_t{32});
     auto* slots = static_cast<TransientSnapshot*>(block);
     for (int i = 0; i < transientSlots; ++i)
         new (slots + i) TransientSnapshot();
@@ -254,7 +254,8 @@ constexpr unsigned ringMask = Telemetry::ringSize - 1;
 } // namespace
 
 KORVANE_VECTOR_CLONES
-void Telemetry::afterBlock(const float* left, const float* right, int n, const float* trace, bool engaged) noexcept
+void Telemetry::afterBlock(const float* left, const float* right, int n, const float* trace,
+                           bool engaged) noexcept
 {
     accumulate(levelAccumulator[0], absoluteSum(left, n), static_cast<float>(n));
     accumulate(levelAccumulator[1], absoluteSum(right, n), static_cast<float>(n));
@@ -280,7 +281,8 @@ void Telemetry::afterBlock(const float* left, const float* right, int n, const f
         const float keepFast2 = keepFast * keepFast, keepSlow2 = keepSlow * keepSlow, decay2 = decay * decay;
         const int hold0 = holdOff, countdown0 = captureLen - preRoll - 1;
         int written = 0;
-        const auto detect = [&](int i, float f, float s, float h) __attribute__((always_inline)) {
+        const auto detect = [&](int i, float f, float s, float h) __attribute__((always_inline))
+        {
             if (countdown > 0 && --countdown == 0)
             {
                 writeRing(x, gr, written, i + 1);
@@ -309,7 +311,8 @@ void Telemetry::afterBlock(const float* left, const float* right, int n, const f
             }
         };
         // The first sample of a pair: its own values from the chain, and its terms for the second.
-        const auto first = [&](int i) __attribute__((always_inline)) {
+        const auto first = [&](int i) __attribute__((always_inline))
+        {
             const float energy = x[i] * x[i];
             const float f = fast * keepFast + energy * cFast;
             const float s = slow * keepSlow + energy * cSlow;
@@ -318,7 +321,8 @@ void Telemetry::afterBlock(const float* left, const float* right, int n, const f
             halfHold = f * decay;
             detect(i, f, s, std::max(hold * decay, f));
         };
-        const auto second = [&](int i) __attribute__((always_inline)) {
+        const auto second = [&](int i) __attribute__((always_inline))
+        {
             const float energy = x[i] * x[i];
             fast = fast * keepFast2 + (halfFast + energy * cFast);
             slow = slow * keepSlow2 + (halfSlow + energy * cSlow);
@@ -405,11 +409,12 @@ void Telemetry::writeRing(const float* input, const float* gr, int from, int to)
 
 void Telemetry::publishHistory(const HistoryPoint& point) noexcept
 {
-    // A full FIFO drops the newest record: the reader has stopped reading.
-    if (historyFifo.getFreeSpace() <= 0)
+    // A full queue drops the newest record: the reader has stopped reading.
+    const int slot = historyQueue.slotToWrite();
+    if (slot < 0)
         return;
-    const auto scope = historyFifo.write(1);
-    history[static_cast<size_t>(scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = point;
+    history[static_cast<size_t>(slot)] = point;
+    historyQueue.publish();
 }
 
 void Telemetry::accumulate(std::atomic<std::uint64_t>& word, float sum, float count) noexcept
@@ -420,7 +425,8 @@ void Telemetry::accumulate(std::atomic<std::uint64_t>& word, float sum, float co
         float oldSum, oldCount;
         unpack(old, oldSum, oldCount);
         // A reader that stopped reading must not let the sum grow without bound.
-        const std::uint64_t next = oldCount > 200000.0f ? pack(sum, count) : pack(oldSum + sum, oldCount + count);
+        const std::uint64_t next =
+            oldCount > 200000.0f ? pack(sum, count) : pack(oldSum + sum, oldCount + count);
         if (word.compare_exchange_weak(old, next))
             return;
     }
@@ -428,10 +434,10 @@ void Telemetry::accumulate(std::atomic<std::uint64_t>& word, float sum, float co
 
 void Telemetry::capture(unsigned position) noexcept
 {
-    if (transientFifo.getFreeSpace() <= 0)
+    const int free = transientQueue.slotToWrite();
+    if (free < 0)
         return;
-    const auto scope = transientFifo.write(1);
-    TransientSnapshot& slot = snapshots[scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2];
+    TransientSnapshot& slot = snapshots[free];
     slot.length = captureLen;
     slot.preRoll = preRoll;
     slot.sampleRate = sampleRate.load(std::memory_order_relaxed);
@@ -443,6 +449,7 @@ void Telemetry::capture(unsigned position) noexcept
         slot.input[k] = inputRing[index];
         slot.gr[k] = grRing[index];
     }
+    transientQueue.publish();
 }
 
 void Telemetry::publishLearnedMatch(float db) noexcept
@@ -460,38 +467,38 @@ float Telemetry::takeMeanLevel(int channel) noexcept
 
 int Telemetry::readHistory(HistoryPoint* destination, int maxCount) noexcept
 {
-    const auto scope = historyFifo.read(std::min(maxCount, historyFifo.getNumReady()));
-    int written = 0;
-    for (int i = 0; i < scope.blockSize1; ++i)
-        destination[written++] = history[static_cast<size_t>(scope.startIndex1 + i)];
-    for (int i = 0; i < scope.blockSize2; ++i)
-        destination[written++] = history[static_cast<size_t>(scope.startIndex2 + i)];
-    return written;
+    const int count = std::min(maxCount, historyQueue.numReady());
+    for (int k = 0; k < count; ++k)
+        destination[k] = history[static_cast<size_t>(historyQueue.slotToRead(k))];
+    historyQueue.release(count);
+    return count;
 }
 
 int Telemetry::discardHistory() noexcept
 {
-    const auto scope = historyFifo.read(historyFifo.getNumReady());
-    return scope.blockSize1 + scope.blockSize2;
+    const int count = historyQueue.numReady();
+    historyQueue.release(count);
+    return count;
 }
 
 int Telemetry::discardTransients() noexcept
 {
-    const auto scope = transientFifo.read(transientFifo.getNumReady());
-    return scope.blockSize1 + scope.blockSize2;
+    const int count = transientQueue.numReady();
+    transientQueue.release(count);
+    return count;
 }
 
 bool Telemetry::readTransient(TransientSnapshot& destination) noexcept
 {
-    if (transientFifo.getNumReady() <= 0)
+    if (transientQueue.numReady() <= 0)
         return false;
-    const auto scope = transientFifo.read(1);
-    const TransientSnapshot& slot = snapshots[scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2];
+    const TransientSnapshot& slot = snapshots[transientQueue.slotToRead(0)];
     destination.length = slot.length;
     destination.preRoll = slot.preRoll;
     destination.sampleRate = slot.sampleRate;
     std::copy_n(slot.input, slot.length, destination.input);
     std::copy_n(slot.gr, slot.length, destination.gr);
+    transientQueue.release(1);
     return true;
 }
 
