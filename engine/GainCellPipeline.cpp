@@ -3,16 +3,13 @@
 #include "ControlTables.h"
 #include "FirKernels.h"
 #include "GainCellDynamics.h"
+#include "SimdLanes.h"
 #include "StepShaper.h"
 #include "VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace korvane
 {
@@ -232,41 +229,42 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
     Stepper& a, Stepper& b, int count) noexcept
     requires(NumChannels == 1 && !All)
 {
+    using simd::Double2;
     // Lane 0 is a, lane 1 is b; each constant is taken from its own model.
-    const auto lanes = [&](auto field) { return _mm_set_pd(field(b), field(a)); };
-    const __m128d one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
-    const __m128d thresholdWeight = lanes([](const Stepper& s) { return s.k_.thresholdWeight; });
-    const __m128d thresholdAtIdle = lanes([](const Stepper& s) { return s.derived_.thresholdAtIdle; });
-    const __m128d thresholdSlope = lanes([](const Stepper& s) { return s.derived_.thresholdSlope; });
-    const __m128d vIdle = lanes([](const Stepper& s) { return s.k_.vIdle; });
-    const __m128d rail = lanes([](const Stepper& s) { return s.k_.rail; });
-    const __m128d railAboveIdle = lanes([](const Stepper& s) { return s.k_.rail - s.k_.vIdle; });
-    const __m128d kRzDecay = lanes([](const Stepper& s) { return s.derived_.kRzDecay; });
-    const __m128d zSat = lanes([](const Stepper& s) { return s.derived_.zSat; });
-    const __m128d kRzZtDrive = lanes([](const Stepper& s) { return s.derived_.kRzZtDrive; });
-    const __m128d kX = lanes([](const Stepper& s) { return s.k_.kX; });
-    const __m128d kY = lanes([](const Stepper& s) { return s.k_.kY; });
-    const __m128d kRel = lanes([](const Stepper& s) { return s.k_.kRel; });
-    const __m128d idleAboveKnee = lanes([](const Stepper& s) { return s.derived_.idleAboveKnee; });
-    const __m128d eDecay = lanes([](const Stepper& s) { return s.derived_.eDecay; });
-    const __m128d kZtDrive = lanes([](const Stepper& s) { return s.derived_.kZtDrive; });
-    const __m128d xMin = lanes([](const Stepper& s) { return s.m_.tables_.xMin; });
-    const __m128d invStep = lanes([](const Stepper& s) { return s.m_.tables_.invStep; });
-    const __m128d topPosition = _mm_set1_pd(4094.999);
+    const auto lanes = [&](auto field) { return Double2{field(a), field(b)}; };
+    const Double2 one{1.0, 1.0}, zero{};
+    const Double2 thresholdWeight = lanes([](const Stepper& s) { return s.k_.thresholdWeight; });
+    const Double2 thresholdAtIdle = lanes([](const Stepper& s) { return s.derived_.thresholdAtIdle; });
+    const Double2 thresholdSlope = lanes([](const Stepper& s) { return s.derived_.thresholdSlope; });
+    const Double2 vIdle = lanes([](const Stepper& s) { return s.k_.vIdle; });
+    const Double2 rail = lanes([](const Stepper& s) { return s.k_.rail; });
+    const Double2 railAboveIdle = lanes([](const Stepper& s) { return s.k_.rail - s.k_.vIdle; });
+    const Double2 kRzDecay = lanes([](const Stepper& s) { return s.derived_.kRzDecay; });
+    const Double2 zSat = lanes([](const Stepper& s) { return s.derived_.zSat; });
+    const Double2 kRzZtDrive = lanes([](const Stepper& s) { return s.derived_.kRzZtDrive; });
+    const Double2 kX = lanes([](const Stepper& s) { return s.k_.kX; });
+    const Double2 kY = lanes([](const Stepper& s) { return s.k_.kY; });
+    const Double2 kRel = lanes([](const Stepper& s) { return s.k_.kRel; });
+    const Double2 idleAboveKnee = lanes([](const Stepper& s) { return s.derived_.idleAboveKnee; });
+    const Double2 eDecay = lanes([](const Stepper& s) { return s.derived_.eDecay; });
+    const Double2 kZtDrive = lanes([](const Stepper& s) { return s.derived_.kZtDrive; });
+    const Double2 xMin = lanes([](const Stepper& s) { return s.m_.tables_.xMin; });
+    const Double2 invStep = lanes([](const Stepper& s) { return s.m_.tables_.invStep; });
+    const Double2 topPosition{4094.999, 4094.999};
     const double* gainA = a.family_.gainPairs.data();
     const double* gainB = b.family_.gainPairs.data();
     const double* fadeA = a.family_.fadePairs.data();
     const double* fadeB = b.family_.fadePairs.data();
     const double* depthA = a.family_.depthPairs.data();
     const double* depthB = b.family_.depthPairs.data();
-    const __m128d x2 = lanes([](const Stepper& s) { return s.k_.x2; });
+    const Double2 x2 = lanes([](const Stepper& s) { return s.k_.x2; });
 
-    __m128d d = lanes([](const Stepper& s) { return s.st_.d; });
-    __m128d e = lanes([](const Stepper& s) { return s.st_.e; });
-    __m128d x = lanes([](const Stepper& s) { return s.st_.x; });
-    __m128d releaseScale = lanes([](const Stepper& s) { return s.st_.releaseScale; });
-    __m128d gLast = lanes([](const Stepper& s) { return s.gLast_; });
-    __m128d fraction = lanes([](const Stepper& s) { return s.at_.fraction; });
+    Double2 d = lanes([](const Stepper& s) { return s.st_.d; });
+    Double2 e = lanes([](const Stepper& s) { return s.st_.e; });
+    Double2 x = lanes([](const Stepper& s) { return s.st_.x; });
+    Double2 releaseScale = lanes([](const Stepper& s) { return s.st_.releaseScale; });
+    Double2 gLast = lanes([](const Stepper& s) { return s.gLast_; });
+    Double2 fraction = lanes([](const Stepper& s) { return s.at_.fraction; });
     int indexA = a.at_.index, indexB = b.at_.index;
 
     // A pair table read in each lane as GainCellTables::readPair does it: one load per lane, one
@@ -274,22 +272,21 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
     // float tables: this loop issues two models' work and feels every operation.
     const auto readPairLanes = [&](const double* pairsA, const double* pairsB)
                                    __attribute__((always_inline)) {
-        const __m128d pairA = _mm_loadu_pd(pairsA + 2 * indexA), pairB = _mm_loadu_pd(pairsB + 2 * indexB);
-        const __m128d entries = _mm_unpacklo_pd(pairA, pairB), differences = _mm_unpackhi_pd(pairA, pairB);
-        return _mm_add_pd(entries, _mm_mul_pd(differences, fraction));
-    };
-    const auto select = [](__m128d mask, __m128d yes, __m128d no) {
-        return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+        const Double2 pairA = simd::load<Double2>(pairsA + 2 * indexA);
+        const Double2 pairB = simd::load<Double2>(pairsB + 2 * indexB);
+        const Double2 entries = simd::shuffle<0, 2>(pairA, pairB);
+        const Double2 differences = simd::shuffle<1, 3>(pairA, pairB);
+        return entries + differences * fraction;
     };
     // Whether the second capacitor is in circuit depends only on the model coefficients and the
     // mode, which the two models of a pair share.
     const bool secondCap = a.k_.kX > 0.0;
-    // A branch, as the scalar step's: a select would put its latency on the chain of d every step,
-    // and a predicted branch puts nothing there.
+    // Steps 9 and 12. A branch, as the scalar step's: a select would put its latency on the chain
+    // of d every step, and a predicted branch puts nothing there.
     const auto clampToRail = [&]() __attribute__((always_inline)) {
-        const __m128d above = _mm_cmpgt_pd(_mm_add_pd(_mm_add_pd(vIdle, d), e), rail);
-        if (__builtin_expect(_mm_movemask_pd(above) != 0, 0))
-            d = select(above, _mm_sub_pd(railAboveIdle, e), d);
+        const auto above = (vIdle + d) + e > rail;
+        if (__builtin_expect(simd::signMask(above) != 0, 0))
+            d = above ? railAboveIdle - e : d;
     };
 
     for (int i = 0; i < count; ++i)
@@ -299,74 +296,71 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
         for (int m = 0; m < Factor; ++m)
         {
             const int at2 = m * chunkSize + i;
-            const __m128d even = _mm_mul_pd(x2, readPairLanes(fadeA, fadeB));
-            _mm_storel_pd(&a.m_.stepEven_[at2], even);
-            _mm_storeh_pd(&b.m_.stepEven_[at2], even);
-            const __m128d level = _mm_loadh_pd(_mm_load_sd(&a.m_.stepLevel_[at2]), &b.m_.stepLevel_[at2]);
-            const __m128d ad = _mm_div_pd(one, _mm_add_pd(one, _mm_mul_pd(thresholdWeight, e)));
-            const __m128d thr = _mm_add_pd(thresholdAtIdle, _mm_mul_pd(thresholdSlope, d));
-            const __m128d excess = _mm_sub_pd(_mm_mul_pd(gLast, level), _mm_mul_pd(thr, ad));
-            const int charging = _mm_movemask_pd(_mm_cmpgt_pd(excess, zero));
+            const Double2 even = x2 * readPairLanes(fadeA, fadeB);
+            a.m_.stepEven_[at2] = even[0];
+            b.m_.stepEven_[at2] = even[1];
+            // Steps 2 to 5 (step 6, the peak follower, is at rest in these modes; step 7 is ALL's).
+            const Double2 level{a.m_.stepLevel_[at2], b.m_.stepLevel_[at2]};
+            const Double2 ad = one / (one + thresholdWeight * e);
+            const Double2 thr = thresholdAtIdle + thresholdSlope * d;
+            const Double2 excess = gLast * level - thr * ad;
+            // Step 8.
+            const int charging = simd::signMask(excess > zero);
             if (__builtin_expect(charging != 0, 0))
             {
                 // Lanes taken out and put back in registers: a vector load of two scalar stores
                 // would wait for them to leave the store buffer.
-                const auto low = [](__m128d v) { return _mm_cvtsd_f64(v); };
-                const auto high = [](__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
-                double dA = low(d), dB = high(d);
+                double dA = d[0], dB = d[1];
                 if (charging & 1)
                 {
                     const double slope = a.m_.tables_.slopeOfPair(a.family_.gainPairs, {indexA, 0.0});
-                    dA += chargeIncrementOutOfLine(a.k_, a.derived_, low(excess), low(level), low(ad),
-                                                   slope);
+                    dA += chargeIncrementOutOfLine(a.k_, a.derived_, excess[0], level[0], ad[0], slope);
                 }
                 if (charging & 2)
                 {
                     const double slope = b.m_.tables_.slopeOfPair(b.family_.gainPairs, {indexB, 0.0});
-                    dB += chargeIncrementOutOfLine(b.k_, b.derived_, high(excess), high(level),
-                                                   high(ad), slope);
+                    dB += chargeIncrementOutOfLine(b.k_, b.derived_, excess[1], level[1], ad[1], slope);
                 }
-                d = _mm_set_pd(dB, dA);
+                d = Double2{dA, dB};
             }
             clampToRail();
 
-            const __m128d q = _mm_sub_pd(d, x);
-            const __m128d divisorBase = _mm_add_pd(one, _mm_mul_pd(kRzDecay, e));
-            const __m128d divisorSlope = _mm_add_pd(_mm_mul_pd(divisorBase, zSat), kRzZtDrive);
-            d = _mm_sub_pd(_mm_sub_pd(d, _mm_mul_pd(kX, q)), _mm_mul_pd(_mm_mul_pd(kRel, d), releaseScale));
+            // Steps 10 and 11.
+            const Double2 q = d - x;
+            const Double2 divisorBase = one + kRzDecay * e;
+            const Double2 divisorSlope = divisorBase * zSat + kRzZtDrive;
+            d = (d - kX * q) - (kRel * d) * releaseScale;
             if (secondCap)
-                x = _mm_add_pd(x, _mm_mul_pd(kY, q));
-            // max returns its second operand for a NaN, as the scalar select does.
-            const __m128d over = _mm_max_pd(_mm_add_pd(d, idleAboveKnee), zero);
-            const __m128d sat = _mm_add_pd(one, _mm_mul_pd(over, zSat));
-            releaseScale = _mm_div_pd(sat, _mm_add_pd(divisorBase, _mm_mul_pd(over, divisorSlope)));
-            e = _mm_add_pd(_mm_mul_pd(e, eDecay), _mm_div_pd(_mm_mul_pd(kZtDrive, over), sat));
+                x = x + kY * q;
+            // NaN gives the second operand, as the scalar select does.
+            const Double2 over = simd::maxOrSecond(d + idleAboveKnee, zero);
+            const Double2 sat = one + over * zSat;
+            releaseScale = sat / (divisorBase + over * divisorSlope);
+            e = e * eDecay + (kZtDrive * over) / sat;
             clampToRail();
 
-            // The grid position, clamped as positionOf clamps it, and the two table reads.
-            __m128d p = _mm_mul_pd(_mm_sub_pd(_mm_add_pd(_mm_add_pd(vIdle, d), e), xMin), invStep);
-            p = _mm_min_pd(_mm_and_pd(_mm_cmpgt_pd(p, zero), p), topPosition);
-            const __m128i index = _mm_cvttpd_epi32(p);
-            fraction = _mm_sub_pd(p, _mm_cvtepi32_pd(index));
-            indexA = _mm_cvtsi128_si32(index);
-            indexB = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1));
+            // Step 13: the grid position, clamped as positionOf clamps it, and the two table reads.
+            Double2 p = (((vIdle + d) + e) - xMin) * invStep;
+            p = simd::minOrSecond(p > zero ? p : zero, topPosition);
+            const simd::Truncated2 index = simd::truncate(p);
+            fraction = p - index.whole;
+            indexA = index.low;
+            indexB = index.high;
             gLast = readPairLanes(gainA, gainB);
 
-            _mm_storel_pd(&a.m_.stepGain_[at2], gLast);
-            _mm_storeh_pd(&b.m_.stepGain_[at2], gLast);
-            const __m128d depth = readPairLanes(depthA, depthB);
-            _mm_storel_pd(&a.m_.stepDepth_[at2], depth);
-            _mm_storeh_pd(&b.m_.stepDepth_[at2], depth);
+            a.m_.stepGain_[at2] = gLast[0];
+            b.m_.stepGain_[at2] = gLast[1];
+            const Double2 depth = readPairLanes(depthA, depthB);
+            a.m_.stepDepth_[at2] = depth[0];
+            b.m_.stepDepth_[at2] = depth[1];
         }
         a.endSample(i);
         b.endSample(i);
     }
 
-    alignas(16) double out[2];
-    const auto store = [&](__m128d v, double& toA, double& toB) {
-        _mm_store_pd(out, v);
-        toA = out[0];
-        toB = out[1];
+    const auto store = [&](Double2 v, double& toA, double& toB) {
+        toA = v[0];
+        toB = v[1];
     };
     store(d, a.st_.d, b.st_.d);
     store(e, a.st_.e, b.st_.e);
@@ -726,7 +720,6 @@ __attribute__((always_inline)) inline void GainCellModel::beforeOutput(int count
     else
         decimate(decimTaps_.data(), tapCount, factor, channels_[0].oversampled.data() + decimStart, count,
                  decimated_[0].data());
-
 }
 
 // The newest histories moved to the front for the next chunk.
