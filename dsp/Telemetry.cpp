@@ -1,5 +1,6 @@
 #include "Telemetry.h"
 
+#include "SimdLanes.h"
 #include "VectorClones.h"
 
 #include <algorithm>
@@ -22,20 +23,12 @@ float sanitise(float x) noexcept
     return std::isfinite(x) ? std::clamp(x, -64.0f, 64.0f) : 0.0f;
 }
 
-using Float4 = float __attribute__((vector_size(16)));
+using simd::Float4;
+using simd::magnitude;
 
-__attribute__((always_inline)) inline Float4 load4(const float* p) noexcept
+KORVANE_SIMD_INLINE Float4 load4(const float* p) noexcept
 {
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// |x| in each lane: the sign bit cleared.
-__attribute__((always_inline)) inline Float4 magnitude(Float4 v) noexcept
-{
-    using Bits4 = std::uint32_t __attribute__((vector_size(16)));
-    return __builtin_bit_cast(Float4, __builtin_bit_cast(Bits4, v) & 0x7fffffffu);
+    return simd::load<Float4>(p);
 }
 
 // In double, over sixteen partial sums in four vectors: one running sum would put an add's latency
@@ -43,7 +36,7 @@ __attribute__((always_inline)) inline Float4 magnitude(Float4 v) noexcept
 // clone of the caller forms it with its own vector width.
 __attribute__((always_inline)) inline double sumOfSquares(const float* x, int n) noexcept
 {
-    using Double4 = double __attribute__((vector_size(32)));
+    using simd::Double4;
     Double4 partial[4] = {};
     int i = 0;
     for (; i + 16 <= n; i += 16)

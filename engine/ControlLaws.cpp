@@ -156,7 +156,6 @@ ControlConstants computeControlConstants(const ModelCoefficients& c, const GainC
     }
 
     k.diodeVoltage = all ? orIfNaN(c.dVtAll, c.dVt) : c.dVt;
-    k.invDiodeVoltage = 1.0 / k.diodeVoltage;
     k.chargeScale = (all ? orIfNaN(c.dI0All, c.dI0) : c.dI0) * k.tauA;
     const double rMax = all ? orIfNaN(c.rMaxAll, c.rMax) : c.rMax;
     k.kR = rMax > 0.0 ? 1.0 / (rMax * k.tauA) : 0.0;

@@ -45,7 +45,6 @@ struct ControlConstants
     double invScale = 1.0;
     double detectorGain = 1.0;  // J
     double diodeVoltage = 0.0;  // Ud
-    double invDiodeVoltage = 0.0;
     double chargeScale = 0.0;   // Vd
     double kR = 0.0;            // series-resistance limit of the charge current
     double asym = 0.0;

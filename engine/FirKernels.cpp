@@ -1,5 +1,6 @@
 #include "FirKernels.h"
 
+#include "SimdLanes.h"
 #include "VectorClones.h"
 
 namespace korvane
@@ -9,50 +10,26 @@ namespace
 {
 
 // Helpers are forced inline so they are compiled inside each clone, for its instruction set.
-#if defined(__GNUC__)
-#define KORVANE_INLINE __attribute__((always_inline)) inline
-#else
-#define KORVANE_INLINE inline
-#endif
+#define KORVANE_INLINE KORVANE_SIMD_INLINE
 
-#if defined(__GNUC__)
 // Four lanes of doubles; on the baseline target the compiler splits them into two SSE2 registers.
-typedef double Lanes __attribute__((vector_size(32)));
+using Lanes = simd::Double4;
 // Eight lanes, for machines with 512-bit vectors; only run where the CPU has them.
-typedef double WideLanes __attribute__((vector_size(64)));
+using WideLanes = simd::Double8;
 #define KORVANE_WIDE_KERNELS 1
 
-template <typename V>
-constexpr int widthOf = static_cast<int>(sizeof(V) / sizeof(double));
+using simd::widthOf;
 
 template <typename V = Lanes>
 KORVANE_INLINE V load(const double* p) noexcept
 {
-    V v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
+    return simd::load<V>(p);
 }
-template <typename V>
-KORVANE_INLINE void store(double* p, V v) noexcept
-{
-    __builtin_memcpy(p, &v, sizeof v);
-}
-// Written as a shuffle so the compiler emits one broadcast load rather than a chain of shuffles.
+using simd::store;
 template <typename V = Lanes>
 KORVANE_INLINE V splat(const double* p) noexcept
 {
-#if defined(__clang__) // the fuzzing build
-    const Lanes v{*p, 0.0, 0.0, 0.0};
-    if constexpr (widthOf<V> == 8)
-        return __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
-    else
-        return __builtin_shufflevector(v, v, 0, 0, 0, 0);
-#else
-    typedef long Index __attribute__((vector_size(sizeof(V))));
-    V v{};
-    v[0] = *p;
-    return __builtin_shuffle(v, Index{});
-#endif
+    return simd::splat<V>(p);
 }
 // Four values twice: the taps of one window under both halves of a wide vector.
 KORVANE_INLINE WideLanes twice(const double* p) noexcept
@@ -65,46 +42,6 @@ KORVANE_INLINE double lane(V v, int i) noexcept
 {
     return v[i];
 }
-#else
-struct Lanes
-{
-    double v[4] = {};
-    Lanes& operator+=(const Lanes& o) noexcept
-    {
-        for (int i = 0; i < 4; ++i)
-            v[i] += o.v[i];
-        return *this;
-    }
-    friend Lanes operator*(const Lanes& a, const Lanes& b) noexcept
-    {
-        Lanes r;
-        for (int i = 0; i < 4; ++i)
-            r.v[i] = a.v[i] * b.v[i];
-        return r;
-    }
-};
-template <typename V>
-constexpr int widthOf = 4;
-template <typename V = Lanes>
-KORVANE_INLINE Lanes load(const double* p) noexcept
-{
-    return Lanes{{p[0], p[1], p[2], p[3]}};
-}
-KORVANE_INLINE void store(double* p, Lanes v) noexcept
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = v.v[i];
-}
-template <typename V = Lanes>
-KORVANE_INLINE Lanes splat(const double* p) noexcept
-{
-    return Lanes{{*p, *p, *p, *p}};
-}
-KORVANE_INLINE double lane(Lanes v, int i) noexcept
-{
-    return v.v[i];
-}
-#endif
 
 // Lanes hold neighbouring outputs: each lane is a plain running sum over k, so a lane computes
 // exactly what the scalar tail computes, whatever the width of the vector. Blocks of F phases x R

@@ -4,6 +4,7 @@
 #include "ControlLaws.h"
 #include "DiodeLaw.h"
 #include "Filters.h"
+#include "GainCellDynamics.h"
 #include "GainCellTables.h"
 #include "ModelCoefficients.h"
 #include "Oversampling.h"
@@ -73,19 +74,8 @@ public:
     const GainCellTables& tables() const noexcept { return tables_; }
     const ControlConstants& constants() const noexcept { return k_; }
 
-    // The control states; exposed so tests can observe and disturb them.
-    struct ControlState
-    {
-        double d = 0.0;  // control voltage above idle
-        double e = 0.0;  // program state
-        double x = 0.0;  // second capacitor
-        double pk = 0.0; // peak follower
-        double z1 = 0.0; // ALL-mode level follower
-        double zr = 0.0; // ALL-mode recovery state
-        // 1/(1 + kRz*e) in the ratio modes, carried with e so a step needs one division, not two;
-        // whoever sets e from outside sets this with it.
-        double releaseScale = 1.0;
-    };
+    // The control states (see GainCellDynamics.h); exposed so tests can observe and disturb them.
+    using ControlState = korvane::ControlState;
     ControlState& controlState() noexcept { return state_; }
     const ControlState& controlState() const noexcept { return state_; }
     double gateVoltage() const noexcept { return k_.vIdle + state_.d + k_.programWeight * state_.e; }
@@ -98,6 +88,10 @@ private:
     // Blocks are processed in chunks of at most this many base-rate samples, one stage at a time, so
     // the filters run as batched kernels instead of one short dot product per sample.
     static constexpr int chunkSize = 64;
+
+    // The punch network: three shelves (zero, pole in Hz) and a fixed gain, -11.40 dB at DC.
+    static constexpr double punchCorners[3][2] = {{35.2, 98.9}, {268.8, 464.0}, {1207.7, 3413.3}};
+    static constexpr double punchGain = 0.2692465;
 
     // Histories are linear: the older samples a chunk needs sit at the front, the chunk's own
     // samples follow, and after each chunk the newest history moves back to the front.

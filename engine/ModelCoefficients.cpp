@@ -71,11 +71,12 @@ constexpr PlainKey plainKeys[] = {
     {"tauY", &C::tauY},
     {"zGain", &C::zGain},
     {"tauZ", &C::tauZ},
-    {"zGainAll", &C::zGainAll},
-    {"zThr", &C::zThr},
     {"capGrow", &C::capGrow},
     {"clipGateDb", &C::clipGateDb},
 };
+
+// Keys of values that no stage reads: accepted, nothing stored.
+constexpr std::string_view unreadKeys[] = {"zGainAll", "zThr"};
 
 struct IndexedKey
 {
@@ -178,6 +179,10 @@ bool ModelCoefficients::setCoefficient(std::string_view key, double value) noexc
             return true;
         }
     }
+
+    for (const std::string_view unread : unreadKeys)
+        if (key == unread)
+            return true;
 
     for (const auto& indexed : indexedKeys)
     {

@@ -79,8 +79,6 @@ struct ModelCoefficients
     double zGain = 0.8;
     double tauZ = 1.76;
     std::array<double, 5> kZ{1, 1, 1, 1, 1};
-    double zGainAll = 0.0; // accepted and stored; no stage reads it
-    double zThr = 0.0;     // accepted and stored; no stage reads it
     std::array<double, 6> depthDb{-9, -12, -15, -18, -22, -26}; // no key: not settable by name
     std::array<double, 6> depthV{1, 0.85, 0.72, 0.5, 0.27, 0.2}; // no key: not settable by name
     double capGrow = 0.08;
@@ -99,11 +97,13 @@ struct ModelCoefficients
     ModelCoefficients() noexcept;
 
     // Stores value into the field named by key ("idle", "lnRho12", "gapC0", ...). Unknown or
-    // malformed keys return false and change nothing. Keys are case-sensitive.
+    // malformed keys return false and change nothing. Keys are case-sensitive. "zGainAll" and
+    // "zThr" name values no stage reads: they are accepted (true) and change nothing, so stored
+    // coefficient sets that carry them still load.
     bool setCoefficient(std::string_view key, double value) noexcept;
 
     // Number of doubles in the record (arrays counted element by element).
-    static constexpr int valueCount = 158;
+    static constexpr int valueCount = 156;
 
     struct BuiltInRow
     {

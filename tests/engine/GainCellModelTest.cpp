@@ -118,10 +118,12 @@ TEST(GainCellModel, SidechainBranchStartsWhenAnOptionTurnsOnAndFadesInOverFiftyM
 }
 
 // Two single-channel models run side by side must give exactly what each gives alone: on both
-// paths, in ratio modes (4:1, and 20:1 with its rail) and ALL, with a sidechain option and HF
-// Make-Up on one of them, and with the two in different modes, where the pair falls back to one
-// after the other.
-TEST(GainCellModel, APairProcessesExactlyLikeEachModelAlone)
+// paths (Mix and Track filters), in ratio modes (4:1, and 20:1 with its rail) and ALL, with a
+// sidechain option and HF Make-Up on one of them, and with the two in different modes, where the
+// pair falls back to one after the other. Two models in the same ratio mode step their dynamics in
+// the two lanes of one vector, compiled once per oversampling factor, so every factor is run: 4 at
+// 48 kHz, 2 at 96 kHz, 1 at 192 kHz.
+TEST(GainCellModel, APairProcessesExactlyLikeEachModelAloneAtEveryFactor)
 {
     struct Case
     {
@@ -129,54 +131,61 @@ TEST(GainCellModel, APairProcessesExactlyLikeEachModelAlone)
         int ratioA, ratioB;
         bool railA; // drive a onto the rail of its ratio
     };
-    for (const Case c : {Case{false, 0, 0, false}, Case{true, 0, 0, false}, Case{false, 3, 3, true},
-                         Case{false, 4, 4, false}, Case{false, 1, 4, false}})
-    {
-        SCOPED_TRACE(testing::Message() << c.lowLatency << " " << c.ratioA << " " << c.ratioB);
-        GainCellModel pairA, pairB, aloneA, aloneB;
-        for (GainCellModel* m : {&pairA, &pairB, &aloneA, &aloneB})
-            m->setLowLatency(c.lowLatency);
-        CompressorSettings a, b;
-        a.ratio = c.ratioA;
-        a.input = c.railA ? 1.0 : 0.8;
-        b.ratio = c.ratioB;
-        b.input = 0.6;
-        b.attack = 0.2;
-        for (GainCellModel* m : {&pairA, &aloneA})
+    const Case cases[] = {{false, 0, 0, false}, {true, 0, 0, false},  {false, 3, 3, true},
+                          {true, 3, 3, true},   {false, 4, 4, false}, {false, 1, 4, false}};
+    for (const double rate : {48000.0, 96000.0, 192000.0})
+        for (const Case c : cases)
         {
-            m->prepare(fs);
-            m->applySettings(a);
-            m->setHfMakeUp(true);
-        }
-        for (GainCellModel* m : {&pairB, &aloneB})
-        {
-            m->prepare(fs);
-            m->applySettings(b);
-            m->setSidechainOptions(150.0, true, false, 0.0);
-        }
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << (c.lowLatency ? "Track " : "Mix ")
+                                            << c.ratioA << " " << c.ratioB);
+            GainCellModel pairA, pairB, aloneA, aloneB;
+            for (GainCellModel* m : {&pairA, &pairB, &aloneA, &aloneB})
+                m->setLowLatency(c.lowLatency);
+            CompressorSettings a, b;
+            a.ratio = c.ratioA;
+            a.input = c.railA ? 1.0 : 0.8;
+            b.ratio = c.ratioB;
+            b.input = 0.6;
+            b.attack = 0.2;
+            for (GainCellModel* m : {&pairA, &aloneA})
+            {
+                m->prepare(rate);
+                m->applySettings(a);
+                m->setHfMakeUp(true);
+            }
+            for (GainCellModel* m : {&pairB, &aloneB})
+            {
+                m->prepare(rate);
+                m->applySettings(b);
+                m->setSidechainOptions(150.0, true, false, 0.0);
+            }
 
-        const int n = 6000;
-        auto x = test::sine(220.0, c.railA ? 8.0 : 0.9, fs, n), y = test::sine(3100.0, 0.7, fs, n);
-        auto xAlone = x, yAlone = y;
-        std::vector<float> traceA(n), traceAlone(n);
-        for (int start = 0, block = 37; start < n; start += block, block = block == 37 ? 700 : 37)
-        {
-            const int count = std::min(block, n - start);
-            pairA.setGainTrace(traceA.data() + start);
-            aloneA.setGainTrace(traceAlone.data() + start);
-            GainCellModel::processPair(pairA, x.data() + start, pairB, y.data() + start, count);
-            aloneA.process(xAlone.data() + start, nullptr, count);
-            aloneB.process(yAlone.data() + start, nullptr, count);
+            // 125 ms at every rate, in blocks of odd lengths that end between chunks.
+            const int n = static_cast<int>(0.125 * rate);
+            auto x = test::sine(220.0, c.railA ? 8.0 : 0.9, rate, n), y = test::sine(3100.0, 0.7, rate, n);
+            auto xAlone = x, yAlone = y;
+            std::vector<float> traceA(static_cast<size_t>(n)), traceAlone(static_cast<size_t>(n));
+            for (int start = 0, block = 37; start < n; start += block, block = block == 37 ? 700 : 37)
+            {
+                const int count = std::min(block, n - start);
+                pairA.setGainTrace(traceA.data() + start);
+                aloneA.setGainTrace(traceAlone.data() + start);
+                GainCellModel::processPair(pairA, x.data() + start, pairB, y.data() + start, count);
+                aloneA.process(xAlone.data() + start, nullptr, count);
+                aloneB.process(yAlone.data() + start, nullptr, count);
+            }
+            EXPECT_EQ(x, xAlone);
+            EXPECT_EQ(y, yAlone);
+            EXPECT_EQ(traceA, traceAlone);
+            EXPECT_EQ(pairB.controlState().d, aloneB.controlState().d);
+            // Both compress, so the charge (which leaves the vector) has run in both lanes.
+            EXPECT_LT(aloneA.gainReductionDb(), -1.0);
+            EXPECT_LT(aloneB.gainReductionDb(), -1.0);
+            if (c.railA)
+            {
+                EXPECT_NEAR(aloneA.gainReductionDb(), -aloneA.coefficients().railDb[c.ratioA], 1.0);
+            }
         }
-        EXPECT_EQ(x, xAlone);
-        EXPECT_EQ(y, yAlone);
-        EXPECT_EQ(traceA, traceAlone);
-        EXPECT_EQ(pairB.controlState().d, aloneB.controlState().d);
-        if (c.railA)
-        {
-            EXPECT_NEAR(aloneA.gainReductionDb(), -aloneA.coefficients().railDb[c.ratioA], 1.0);
-        }
-    }
 }
 
 } // namespace

@@ -12,9 +12,9 @@ namespace
 {
 
 static_assert(sizeof(ModelCoefficients) == ModelCoefficients::valueCount * sizeof(double),
-              "the record is exactly 158 doubles");
+              "the record is exactly its values, no padding");
 
-// The record viewed as its 158 values, in declaration order.
+// The record viewed as its values, in declaration order.
 std::vector<double> valuesOf(const ModelCoefficients& c)
 {
     std::vector<double> v(ModelCoefficients::valueCount);
@@ -56,7 +56,6 @@ TEST(ModelCoefficients, AcceptedKeysSetExactlyTheirOwnElement)
         {"kZb", &ModelCoefficients::kZb, nullptr},
         {"kneeAll", &ModelCoefficients::kneeAll, nullptr},
         {"clipGateDb", &ModelCoefficients::clipGateDb, nullptr},
-        {"zGainAll", &ModelCoefficients::zGainAll, nullptr},
         {"idle", &ModelCoefficients::idle, nullptr},
     };
     for (const auto& tc : cases)
@@ -68,6 +67,19 @@ TEST(ModelCoefficients, AcceptedKeysSetExactlyTheirOwnElement)
         const double value = tc.plain != nullptr ? after.*tc.plain : *tc.element(after);
         EXPECT_EQ(value, 123.25);
         EXPECT_EQ(changedIndices(before, after).size(), 1u);
+    }
+}
+
+// Keys of values no stage reads are still accepted, so coefficient sets that carry them load.
+TEST(ModelCoefficients, KeysOfUnreadValuesAreAcceptedAndChangeNothing)
+{
+    for (const char* key : {"zGainAll", "zThr"})
+    {
+        SCOPED_TRACE(key);
+        const ModelCoefficients before;
+        ModelCoefficients after;
+        EXPECT_TRUE(after.setCoefficient(key, 7.0));
+        EXPECT_TRUE(changedIndices(before, after).empty());
     }
 }
 
@@ -122,7 +134,6 @@ TEST(ModelCoefficients, FreshRecordHoldsTheBuiltInValuesOverTheDefaults)
     EXPECT_TRUE(std::isnan(c.preSatU[1]));
     EXPECT_EQ(c.depthV[5], 0.2);
     EXPECT_EQ(c.preFadeDb[5], -43.0);
-    EXPECT_EQ(c.zGainAll, 0.0);
 
     // Every row of the built-in table is accepted and changes its value, except the five rows that
     // restate their defaults (a0, kZ4, kTz1, kTz3, tauPkUpAll).
