@@ -97,23 +97,19 @@ void CompressorCore::setMatchGain(double gain) noexcept
     shadow_.setMatchGain(gain);
 }
 
-void CompressorCore::process(float* left, float* right, int numSamples) noexcept
+void CompressorCore::process(float* left, float* right, int numSamples, const BlockBuffers& buffers) noexcept
 {
     running_ = true;
     int offset = 0;
     while (offset < numSamples)
     {
-        const float* extL = extLeft_ != nullptr ? extLeft_ + offset : nullptr;
-        const float* extR = extRight_ != nullptr ? extRight_ + offset : nullptr;
-        float* trace = trace_ != nullptr ? trace_ + offset : nullptr;
+        const BlockBuffers here = buffers.from(offset);
         float* l = left + offset;
         float* r = right != nullptr ? right + offset : nullptr;
-        primary_.setExternalSidechain(extL, extR);
-        primary_.setGainTrace(trace);
 
         if (remaining_ <= 0)
         {
-            primary_.process(l, r, numSamples - offset);
+            primary_.process(l, r, numSamples - offset, here);
             return;
         }
 
@@ -121,10 +117,9 @@ void CompressorCore::process(float* left, float* right, int numSamples) noexcept
         std::copy_n(l, chunk, scratch_[0].data());
         if (r != nullptr)
             std::copy_n(r, chunk, scratch_[1].data());
-        primary_.process(l, r, chunk);
-        shadow_.setExternalSidechain(extL, extR);
-        shadow_.setGainTrace(nullptr);
-        shadow_.process(scratch_[0].data(), r != nullptr ? scratch_[1].data() : nullptr, chunk);
+        primary_.process(l, r, chunk, here);
+        shadow_.process(scratch_[0].data(), r != nullptr ? scratch_[1].data() : nullptr, chunk,
+                        {here.extLeft, here.extRight, nullptr});
 
         const int startRemaining = remaining_;
         const double invFade = 1.0 / fadeLength_;
@@ -148,22 +143,17 @@ void CompressorCore::process(float* left, float* right, int numSamples) noexcept
     }
 }
 
-void CompressorCore::processPair(CompressorCore& a, float* x, CompressorCore& b, float* y,
-                                 int numSamples) noexcept
+void CompressorCore::processPair(CompressorCore& a, float* x, const BlockBuffers& bx, CompressorCore& b, float* y,
+                                 const BlockBuffers& by, int numSamples) noexcept
 {
     if (a.remaining_ > 0 || b.remaining_ > 0)
     {
-        a.process(x, nullptr, numSamples);
-        b.process(y, nullptr, numSamples);
+        a.process(x, nullptr, numSamples, bx);
+        b.process(y, nullptr, numSamples, by);
         return;
     }
     a.running_ = b.running_ = true;
-    for (CompressorCore* core : {&a, &b})
-    {
-        core->primary_.setExternalSidechain(core->extLeft_, core->extRight_);
-        core->primary_.setGainTrace(core->trace_);
-    }
-    GainCellModel::processPair(a.primary_, x, b.primary_, y, numSamples);
+    GainCellModel::processPair(a.primary_, x, bx, b.primary_, y, by, numSamples);
 }
 
 void CompressorCore::reset() noexcept

@@ -24,19 +24,12 @@ public:
     void setOptions(const EngineOptions& o) noexcept;
     void setMatchGain(double gain) noexcept;
 
-    // Buffers for the next process call (either may be null).
-    void setExternalSidechain(const float* left, const float* right) noexcept
-    {
-        extLeft_ = left;
-        extRight_ = right;
-    }
-    void setGainTrace(float* trace) noexcept { trace_ = trace; }
-
-    void process(float* left, float* right, int numSamples) noexcept;
-    // Two single-channel cores over a block each, the same as a.process(x) then b.process(y); when
-    // neither is crossfading their models run side by side so the two serial chains overlap.
-    static void processPair(CompressorCore& a, float* x, CompressorCore& b, float* y,
-                            int numSamples) noexcept;
+    // The trace receives the primary's gain per sample.
+    void process(float* left, float* right, int numSamples, const BlockBuffers& buffers = {}) noexcept;
+    // Two single-channel cores over a block each, the same as a.process(x, bx) then b.process(y, by);
+    // when neither is crossfading their models run side by side so the two serial chains overlap.
+    static void processPair(CompressorCore& a, float* x, const BlockBuffers& bx, CompressorCore& b, float* y,
+                            const BlockBuffers& by, int numSamples) noexcept;
     void reset() noexcept;
 
     // Core state (flags, counters, stored records) and the models' dynamic state, without channels.
@@ -66,9 +59,6 @@ private:
     int extra_ = 88;
     bool pending_ = false;
     CompressorSettings primarySettings_, shadowSettings_, pendingSettings_;
-    const float* extLeft_ = nullptr;
-    const float* extRight_ = nullptr;
-    float* trace_ = nullptr;
     std::array<std::vector<float>, 2> scratch_;
 };
 

@@ -317,9 +317,7 @@ void CompressorEngine::wetPath(float* left, float* right, int numSamples, int of
     if (right == nullptr)
     {
         linkForOneChannel();
-        linked_.setExternalSidechain(extA, extB);
-        linked_.setGainTrace(trace);
-        linked_.process(left, nullptr, numSamples);
+        linked_.process(left, nullptr, numSamples, {extA, extB, trace});
         if (trace != nullptr)
             writeTrace(trace, trace, nullptr, nullptr, true, numSamples);
         return;
@@ -350,14 +348,9 @@ void CompressorEngine::wetPath(float* left, float* right, int numSamples, int of
         linkTarget_ = newTarget;
     }
 
-    linked_.setExternalSidechain(extA, extB);
-    left_.setExternalSidechain(extA, nullptr);
-    right_.setExternalSidechain(extB, nullptr);
-
     if (linkPosition_ >= 1.0 && linkTarget_ >= 1.0)
     {
-        linked_.setGainTrace(trace);
-        linked_.process(left, right, numSamples);
+        linked_.process(left, right, numSamples, {extA, extB, trace});
         if (trace != nullptr)
             writeTrace(trace, trace, nullptr, nullptr, true, numSamples);
         return;
@@ -366,9 +359,8 @@ void CompressorEngine::wetPath(float* left, float* right, int numSamples, int of
     if (linkPosition_ <= 0.0 && linkTarget_ <= 0.0)
     {
         const bool traced = trace != nullptr && numSamples <= scratchSize_;
-        left_.setGainTrace(traced ? monoTrace_[0].data() : nullptr);
-        right_.setGainTrace(traced ? monoTrace_[1].data() : nullptr);
-        CompressorCore::processPair(left_, left, right_, right, numSamples);
+        CompressorCore::processPair(left_, left, {extA, nullptr, traced ? monoTrace_[0].data() : nullptr}, right_,
+                                    right, {extB, nullptr, traced ? monoTrace_[1].data() : nullptr}, numSamples);
         if (trace != nullptr)
             writeTrace(trace, nullptr, traced ? monoTrace_[0].data() : nullptr,
                        traced ? monoTrace_[1].data() : nullptr, false, numSamples);
@@ -386,17 +378,11 @@ void CompressorEngine::wetPath(float* left, float* right, int numSamples, int of
 
         const float* chunkA = extA != nullptr ? extA + start : nullptr;
         const float* chunkB = extB != nullptr ? extB + start : nullptr;
-        linked_.setExternalSidechain(chunkA, chunkB);
-        left_.setExternalSidechain(chunkA, nullptr);
-        right_.setExternalSidechain(chunkB, nullptr);
         const bool traced = trace != nullptr;
-        linked_.setGainTrace(traced ? linkedTrace_.data() : nullptr);
-        left_.setGainTrace(traced ? monoTrace_[0].data() : nullptr);
-        right_.setGainTrace(traced ? monoTrace_[1].data() : nullptr);
-
-        linked_.process(l, r, chunk);
-        left_.process(linkScratch_[0].data(), nullptr, chunk);
-        right_.process(linkScratch_[1].data(), nullptr, chunk);
+        linked_.process(l, r, chunk, {chunkA, chunkB, traced ? linkedTrace_.data() : nullptr});
+        left_.process(linkScratch_[0].data(), nullptr, chunk, {chunkA, nullptr, traced ? monoTrace_[0].data() : nullptr});
+        right_.process(linkScratch_[1].data(), nullptr, chunk,
+                       {chunkB, nullptr, traced ? monoTrace_[1].data() : nullptr});
 
         const double positionAtStart = linkPosition_;
         for (int i = 0; i < chunk; ++i)

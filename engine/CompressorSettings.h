@@ -31,4 +31,20 @@ struct EngineOptions
     bool operator==(const EngineOptions&) const = default;
 };
 
+// The buffers that go with one block besides the audio: the external sidechain (either channel may
+// be absent) and the gain trace to fill (absent when nobody reads it). They hold for that call only.
+struct BlockBuffers
+{
+    const float* extLeft = nullptr;
+    const float* extRight = nullptr;
+    float* trace = nullptr;
+
+    // The same buffers from sample `offset` on.
+    BlockBuffers from(int offset) const noexcept
+    {
+        return {extLeft != nullptr ? extLeft + offset : nullptr, extRight != nullptr ? extRight + offset : nullptr,
+                trace != nullptr ? trace + offset : nullptr};
+    }
+};
+
 } // namespace korvane

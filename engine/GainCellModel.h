@@ -39,19 +39,13 @@ public:
     void setHfMakeUp(bool on) noexcept;
     void setMatchGain(double gain) noexcept;
 
-    // Buffers for the next process call; either may be null.
-    void setExternalSidechain(const float* left, const float* right) noexcept
-    {
-        extLeft_ = left;
-        extRight_ = right;
-    }
-    void setGainTrace(float* trace) noexcept { trace_ = trace; }
-
-    // In place; ch1 == nullptr means mono. Writes the raw gain g per sample into the trace if set.
-    void process(float* ch0, float* ch1, int numSamples) noexcept;
-    // Two single-channel models over a block each, the same as a.process(x) then b.process(y), with
-    // their serial dynamics interleaved so the two independent chains overlap.
-    static void processPair(GainCellModel& a, float* x, GainCellModel& b, float* y, int numSamples) noexcept;
+    // In place; ch1 == nullptr means mono. Writes the raw gain g per sample into the buffers' trace,
+    // when there is one.
+    void process(float* ch0, float* ch1, int numSamples, const BlockBuffers& buffers = {}) noexcept;
+    // Two single-channel models over a block each, the same as a.process(x, bx) then b.process(y, by),
+    // with their serial dynamics interleaved so the two independent chains overlap.
+    static void processPair(GainCellModel& a, float* x, const BlockBuffers& bx, GainCellModel& b, float* y,
+                            const BlockBuffers& by, int numSamples) noexcept;
 
     void reset() noexcept;
 
@@ -196,13 +190,11 @@ private:
     double scfHz_ = 0.0, extDb_ = 0.0, extGain_ = 1.0;
     bool punch_ = false, ext_ = false;
     double scFade_ = 0.0, scTarget_ = 0.0;
-    const float* extLeft_ = nullptr;
-    const float* extRight_ = nullptr;
 
     // HF Make-Up
     double hfValue_ = 0.0, hfTarget_ = 0.0;
 
-    float* trace_ = nullptr;
+    BlockBuffers block_; // of the call being processed
 };
 
 } // namespace korvane

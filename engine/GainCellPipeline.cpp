@@ -46,10 +46,12 @@ double GainCellModel::hfBoostAmount(double q, double fade) noexcept
     }
     return (std::pow(10.0, boostDb / 20.0) - 1.0) * fade;
 }
-void GainCellModel::process(float* ch0, float* ch1, int numSamples) noexcept
+
+void GainCellModel::process(float* ch0, float* ch1, int numSamples, const BlockBuffers& buffers) noexcept
 {
     float* io[2] = {ch0, ch1};
     running_ = true;
+    block_ = buffers;
     for (int offset = 0; offset < numSamples; offset += chunkSize)
     {
         const int count = std::min(chunkSize, numSamples - offset);
@@ -75,7 +77,7 @@ public:
           at_(model.tables_.positionOf(k_.vIdle + st_.d + P * st_.e)),
           gLast_(GainCellTables::readPair(family_.gainPairs, at_)),
           flatEvenAmount_(k_.x2 * GainCellTables::readPair(family_.fadePairs, {})), idleGain_(model.idleGain()),
-          trace_(model.trace_ != nullptr ? model.trace_ + offset : nullptr)
+          trace_(model.block_.trace != nullptr ? model.block_.trace + offset : nullptr)
     {
     }
 
@@ -516,7 +518,8 @@ GainCellModel::afterInput(int offset, int count, const LinearRamp& inputGainAtSt
     flags.scActive = scFade_ > 0.0 || scTarget_ > 0.0;
     flags.hfActive = hfValue_ > 0.0 || hfTarget_ > 0.0;
     flags.scChannels =
-        (NumChannels == 1 && ext_ && extRight_ != nullptr && extRight_ != extLeft_) ? 2 : NumChannels;
+        (NumChannels == 1 && ext_ && block_.extRight != nullptr && block_.extRight != block_.extLeft) ? 2
+                                                                                                  : NumChannels;
     const bool scActive = flags.scActive;
     const int scChannels = flags.scChannels;
 
@@ -529,7 +532,7 @@ GainCellModel::afterInput(int offset, int count, const LinearRamp& inputGainAtSt
             const float* ext = nullptr;
             if (ext_)
             {
-                ext = (l == 1 && extRight_ != nullptr) ? extRight_ : extLeft_;
+                ext = (l == 1 && block_.extRight != nullptr) ? block_.extRight : block_.extLeft;
                 if (ext != nullptr)
                     ext += offset;
             }
@@ -759,12 +762,14 @@ void GainCellModel::processChunk(float* const* io, int offset, int count) noexce
 // Defined with its clones here, after the chunk stages it inlines; callers elsewhere reach the
 // clones through the one resolved symbol.
 KORVANE_VECTOR_CLONES
-void GainCellModel::processPair(GainCellModel& a, float* x, GainCellModel& b, float* y,
-                                int numSamples) noexcept
+void GainCellModel::processPair(GainCellModel& a, float* x, const BlockBuffers& bx, GainCellModel& b, float* y,
+                                const BlockBuffers& by, int numSamples) noexcept
 {
     float* ioA[2] = {x, nullptr};
     float* ioB[2] = {y, nullptr};
     a.running_ = b.running_ = true;
+    a.block_ = bx;
+    b.block_ = by;
     for (int offset = 0; offset < numSamples; offset += chunkSize)
     {
         const int count = std::min(chunkSize, numSamples - offset);
