@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DKORVANE_WERROR=ON
 endif
 
-.PHONY: deps configure build test bench demo install clean fuzz validate
+.PHONY: deps configure build test bench demo install uninstall package clean fuzz validate
 
 deps:
 	@scripts/install-deps
@@ -36,17 +36,31 @@ demo: configure
 	@echo "  VST3        $(ARTEFACTS)/VST3/Korvane.vst3"
 	@echo "  LV2         $(ARTEFACTS)/LV2/Korvane.lv2"
 	@echo "  Standalone  $(ARTEFACTS)/Standalone/Korvane"
-	@echo "Install them into ~/.vst3 and ~/.lv2 with: make install"
+	@echo "Install them (into ~/.vst3, ~/.lv2 and ~/.local) with: make install"
 
 ARTEFACTS := $(BUILD_DIR)/processor/korvane_processor_artefacts/Release
 
+# `make install` puts the plug-ins into ~/.vst3 and ~/.lv2 (VST3 presets into ~/.vst3/presets), the
+# app and tools into ~/.local/bin and the manual pages, desktop entry, icon and bash completion under
+# ~/.local/share. `make install PREFIX=/usr` (or /usr/local) installs for every user of the machine,
+# under the prefix; DESTDIR=folder stages either layout. `make uninstall` removes what the last
+# install wrote. Both reconfigure the build folder's install layout, which rebuilds nothing.
+PREFIX ?=
+DESTDIR ?=
 install: build
-	@mkdir -p $(HOME)/.vst3 $(HOME)/.lv2
-	@rm -rf $(HOME)/.vst3/Korvane.vst3 $(HOME)/.lv2/Korvane.lv2
-	@cp -R $(ARTEFACTS)/VST3/Korvane.vst3 $(HOME)/.vst3/
-	@cp -R $(ARTEFACTS)/LV2/Korvane.lv2 $(HOME)/.lv2/
-	@echo "Installed Korvane.vst3 into $(HOME)/.vst3 and Korvane.lv2 into $(HOME)/.lv2"
-	@echo "Standalone app: $(ARTEFACTS)/Standalone/Korvane"
+	@if [ -z "$(PREFIX)" ]; then layout=user; prefix="$(HOME)"; else layout=system; prefix="$(PREFIX)"; fi; \
+	cmake -S . -B $(BUILD_DIR) --log-level=WARNING -DKORVANE_INSTALL_LAYOUT=$$layout -DCMAKE_INSTALL_PREFIX="$$prefix" && \
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR)
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD_DIR)/install_manifest.txt -P cmake/Uninstall.cmake
+
+# The Debian package korvane_<version>_amd64.deb in $(BUILD_DIR)/package, checked by lintian.
+package: build
+	@scripts/install-deps package
+	@cmake -S . -B $(BUILD_DIR) --log-level=WARNING -DKORVANE_INSTALL_LAYOUT=system -DCMAKE_INSTALL_PREFIX=/usr
+	@cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
+	@scripts/lint-package $(BUILD_DIR)/package/korvane_*_amd64.deb
 
 # Steinberg's VST3 validator and pluginval (strictness 10) on the built bundles. They are third-party
 # programs kept outside the project: VALIDATORS (default ../shared/tools/validators) says where.

@@ -1,5 +1,7 @@
 // Loads the built VST3 and LV2 bundles through the framework's hosting classes, as a host does,
 // and checks what a host sees: identity, buses, parameters, texts, latency, audio and state.
+#include "FactoryPresets.h"
+#include "ParameterTable.h"
 #include "Signals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -322,6 +324,125 @@ TEST_P(Hosting, StateSavedByOneInstanceRestoresInAnother)
     runOnce(*b);
     for (const auto& [name, value] : values)
         EXPECT_NEAR(parameterNamed(*b, name)->getValue(), value, 1e-4) << name;
+}
+
+// The normalised value bank entry `index` gives a parameter: the entry's record, every default for
+// "Default", and the default for what the bank does not hold (bypass, ext and the panel's switches).
+// An LV2 host knows only a parameter's plain range and scales it linearly; a VST3 host sees the
+// plug-in's own laws.
+float bankValue(int index, const korvane::params::Spec& spec, bool pluginLaws)
+{
+    namespace params = korvane::params;
+    const auto& s = korvane::factoryPresets[static_cast<size_t>(index)].settings;
+    const std::map<const params::Spec*, float> recorded = {{&params::input, s.input},
+                                                           {&params::output, s.output},
+                                                           {&params::attack, s.attack},
+                                                           {&params::release, s.release},
+                                                           {&params::ratio, static_cast<float>(s.ratio)},
+                                                           {&params::mix, s.mix},
+                                                           {&params::hf, s.hf ? 1.0f : 0.0f},
+                                                           {&params::punch, s.punch ? 1.0f : 0.0f},
+                                                           {&params::scf, s.scf ? 1.0f : 0.0f},
+                                                           {&params::scfHz, s.scfHz},
+                                                           {&params::link, static_cast<float>(s.link)}};
+    const auto found = recorded.find(&spec);
+    const float plain = index != 0 && found != recorded.end() ? found->second : spec.defaultValue;
+    if (&spec == &params::scfHz && pluginLaws) // logarithmic law
+        return std::log(plain / spec.minimum) / std::log(spec.maximum / spec.minimum);
+    return (plain - spec.minimum) / (spec.maximum - spec.minimum);
+}
+
+// Hands a preset file to a hosted VST3 plug-in as a host's preset browser does: the SDK's reader
+// checks the class ID and gives the "Comp" chunk to the component and its controller.
+struct Vst3PresetLoader : juce::ExtensionsVisitor
+{
+    explicit Vst3PresetLoader(const juce::MemoryBlock& f) : file(f) {}
+    void visitVST3Client(const VST3Client& client) override { loaded = client.setPreset(file); }
+    const juce::MemoryBlock& file;
+    bool loaded = false;
+};
+
+// Every factory preset, through the host's own preset path: the LV2 host lists the bundle's presets
+// as programs and restores one through the state interface; the VST3 host reads the installed
+// preset file. Each leaves the seventeen parameters at the bank's values.
+TEST_P(Hosting, RestoresEveryFactoryPresetThroughTheHostsPresetList)
+{
+    auto p = load();
+    ASSERT_NE(p, nullptr);
+    p->prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()),
+                                    256);
+    juce::MidiBuffer midi;
+    auto runOnce = [&]
+    {
+        buffer.clear();
+        p->processBlock(buffer, midi);
+        pumpMessages();
+    };
+    // Start away from "Default", so a value the preset fails to set shows (a value every parameter
+    // can hold, so the host's copy is what the plug-in holds). Parameter changes reach an LV2
+    // plug-in with its next run, and the plug-in tells the host its new values there.
+    for (auto* param : p->getParameters())
+        param->setValueNotifyingHost(1.0f);
+    runOnce();
+
+    std::map<juce::String, juce::AudioProcessorParameter*> byName;
+    const auto& hosted = p->getParameters();
+    // The LV2 host's own "Bypass" for the enable port comes first; the plug-in's follows.
+    for (int i = GetParam().isVst3 ? 0 : 1; i < hosted.size(); ++i)
+        byName[hosted[i]->getName(100)] = hosted[i];
+
+    juce::StringArray lv2Names;
+    for (int i = 0; i < p->getNumPrograms(); ++i)
+        lv2Names.add(p->getProgramName(i));
+    if (!GetParam().isVst3)
+    {
+        EXPECT_EQ(lv2Names.size(), korvane::numFactoryPresets) << lv2Names.joinIntoString(", ");
+    }
+
+    for (int index = 0; index < korvane::numFactoryPresets; ++index)
+    {
+        const auto& entry = korvane::factoryPresets[static_cast<size_t>(index)];
+        const juce::String name(entry.name.data(), entry.name.size());
+        SCOPED_TRACE(name.toStdString());
+        if (GetParam().isVst3)
+        {
+            juce::String path = juce::String(KORVANE_VST3_PRESETS) + "/DRAVELLO SOUND/Korvane/";
+            if (!entry.category.empty())
+                path << juce::String(entry.category.data(), entry.category.size()) << "/";
+            juce::MemoryBlock file;
+            ASSERT_TRUE(juce::File(path + name + ".vstpreset").loadFileAsData(file)) << path;
+            Vst3PresetLoader loader(file);
+            p->getExtensions(loader);
+            ASSERT_TRUE(loader.loaded);
+            // The plug-in's state now names the preset, which the editor's bar shows.
+            juce::MemoryBlock state;
+            p->getStateInformation(state);
+            const auto xml =
+                juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
+            ASSERT_NE(xml, nullptr);
+            juce::MemoryBlock component;
+            component.fromBase64Encoding(xml->getChildElementAllSubText("IComponent", {}));
+            const auto ownState = juce::AudioProcessor::getXmlFromBinary(
+                component.getData(), static_cast<int>(component.getSize()));
+            ASSERT_NE(ownState, nullptr);
+            EXPECT_EQ(ownState->getStringAttribute("preset"), name);
+        }
+        else
+        {
+            const int program = lv2Names.indexOf(name);
+            ASSERT_GE(program, 0);
+            p->setCurrentProgram(program);
+        }
+        runOnce();
+        for (const auto* spec : korvane::params::all)
+        {
+            ASSERT_EQ(byName.count(spec->name), 1u) << spec->name;
+            EXPECT_NEAR(byName[spec->name]->getValue(), bankValue(index, *spec, GetParam().isVst3), 1e-4)
+                << spec->name;
+        }
+    }
+    p->releaseResources();
 }
 
 // The panel's Bypass is the plug-in's own "Bypass" parameter. Under VST3 it is also the host's

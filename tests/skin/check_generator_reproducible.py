@@ -24,8 +24,8 @@ def main():
         differing = [name for name in written
                      if not os.path.exists(os.path.join(resources, name))
                      or not filecmp.cmp(os.path.join(out, name), os.path.join(resources, name), shallow=False)]
-    if len(written) != 22:
-        print("expected 21 skin images and preview.png, the generator wrote %d files" % len(written))
+    if len(written) != 23:
+        print("expected 21 skin images, preview.png and icon.png, the generator wrote %d files" % len(written))
         return 1
     for name in differing:
         print("regenerated %s differs from resources/%s" % (name, name))

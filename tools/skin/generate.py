@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Draws the Korvane skin: the 21 images the editor embeds, and a preview.
+"""Draws the Korvane skin: the 21 images the editor embeds, a preview, and the desktop icon.
 
     /usr/bin/python3 tools/skin/generate.py [--out DIR] [--only NAME ...]
 
@@ -15,6 +15,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import buttons  # noqa: E402
+import icon  # noqa: E402
 import knobs  # noqa: E402
 import layout  # noqa: E402
 import panel  # noqa: E402
@@ -61,6 +62,7 @@ def main():
         save_png(img, os.path.join(args.out, name))
     if not args.only:
         save_png(preview.render(images), os.path.join(args.out, "preview.png"))
+        save_png(icon.render().to_image("RGBA"), os.path.join(args.out, "icon.png"))
 
 
 if __name__ == "__main__":

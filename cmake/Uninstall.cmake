@@ -1,0 +1,51 @@
+# Removes what the last install wrote, as listed in its install_manifest.txt:
+#   [DESTDIR=stage] cmake -DMANIFEST=build/install_manifest.txt -P cmake/Uninstall.cmake
+# The manifest lists the final paths; a staged install is removed from under the same DESTDIR.
+# Every listed file goes; then the folders that are ours alone (a plug-in bundle, the vendor's
+# preset folder) go when they are left empty. Shared folders such as ~/.vst3, bin or share/man stay.
+cmake_minimum_required(VERSION 3.22)
+
+if(NOT MANIFEST OR NOT EXISTS "${MANIFEST}")
+    message(FATAL_ERROR "Nothing to uninstall: no install manifest at '${MANIFEST}' (run make install first)")
+endif()
+
+file(STRINGS "${MANIFEST}" listed_paths)
+set(installed)
+foreach(path IN LISTS listed_paths)
+    list(APPEND installed "$ENV{DESTDIR}${path}")
+endforeach()
+set(own_folders Korvane.vst3 Korvane.lv2 "DRAVELLO SOUND")
+set(removed 0)
+foreach(path IN LISTS installed)
+    if(IS_SYMLINK "${path}" OR EXISTS "${path}")
+        file(REMOVE "${path}")
+        math(EXPR removed "${removed} + 1")
+    endif()
+    # The outermost folder of our own that holds the file, if any.
+    set(top "")
+    get_filename_component(dir "${path}" DIRECTORY)
+    while(dir AND NOT dir STREQUAL "/")
+        get_filename_component(name "${dir}" NAME)
+        if(name IN_LIST own_folders)
+            set(top "${dir}")
+        endif()
+        get_filename_component(dir "${dir}" DIRECTORY)
+    endwhile()
+    if(top)
+        get_filename_component(dir "${path}" DIRECTORY)
+        while(IS_DIRECTORY "${dir}")
+            file(GLOB left "${dir}/*" "${dir}/.*")
+            if(left)
+                break()
+            endif()
+            file(REMOVE_RECURSE "${dir}") # empty, as just checked
+            if(dir STREQUAL top)
+                break()
+            endif()
+            get_filename_component(dir "${dir}" DIRECTORY)
+        endwhile()
+    endif()
+endforeach()
+file(REMOVE "${MANIFEST}")
+list(LENGTH installed listed)
+message(STATUS "Removed ${removed} of the ${listed} installed files")
