@@ -15,31 +15,31 @@ float raisedCosine(int position, int length) noexcept
 void PathSwitch::prepare(double sampleRate) noexcept
 {
     const double fade = std::round(0.005 * sampleRate);
-    length = fade >= 1.0 ? static_cast<int>(fade) : 1;
+    length_ = fade >= 1.0 ? static_cast<int>(fade) : 1;
     cancel();
 }
 
 void PathSwitch::cancel() noexcept
 {
-    current = State::Idle;
-    position = 0;
-    gapRemaining = 0;
+    current_ = State::Idle;
+    position_ = 0;
+    gapRemaining_ = 0;
 }
 
 bool PathSwitch::begin(bool wantDiffersFromPlaying) noexcept
 {
-    if (current == State::Idle)
+    if (current_ == State::Idle)
     {
-        current = State::FadingOut;
-        position = 0;
+        current_ = State::FadingOut;
+        position_ = 0;
     }
-    else if (current == State::FadingIn && wantDiffersFromPlaying)
+    else if (current_ == State::FadingIn && wantDiffersFromPlaying)
     {
         // Fade out again from the gain reached.
-        current = State::FadingOut;
-        position = length - position;
+        current_ = State::FadingOut;
+        position_ = length_ - position_;
     }
-    else if (current == State::Gap && wantDiffersFromPlaying)
+    else if (current_ == State::Gap && wantDiffersFromPlaying)
     {
         return true;
     }
@@ -48,13 +48,13 @@ bool PathSwitch::begin(bool wantDiffersFromPlaying) noexcept
 
 int PathSwitch::nextSegment(int available) const noexcept
 {
-    switch (current)
+    switch (current_)
     {
     case State::FadingOut:
     case State::FadingIn:
-        return std::min(available, length - position);
+        return std::min(available, length_ - position_);
     case State::Gap:
-        return std::min(available, gapRemaining);
+        return std::min(available, gapRemaining_);
     case State::Idle:
         break;
     }
@@ -63,14 +63,14 @@ int PathSwitch::nextSegment(int available) const noexcept
 
 float PathSwitch::gain(int i) const noexcept
 {
-    switch (current)
+    switch (current_)
     {
     case State::Gap:
         return 0.0f;
     case State::FadingIn:
-        return raisedCosine(position + i + 1, length);
+        return raisedCosine(position_ + i + 1, length_);
     case State::FadingOut:
-        return 1.0f - raisedCosine(position + i + 1, length);
+        return 1.0f - raisedCosine(position_ + i + 1, length_);
     case State::Idle:
         break;
     }
@@ -79,23 +79,23 @@ float PathSwitch::gain(int i) const noexcept
 
 bool PathSwitch::advance(int count) noexcept
 {
-    switch (current)
+    switch (current_)
     {
     case State::FadingOut:
-        position += count;
-        return position >= length;
+        position_ += count;
+        return position_ >= length_;
     case State::Gap:
-        gapRemaining -= count;
-        if (gapRemaining <= 0)
+        gapRemaining_ -= count;
+        if (gapRemaining_ <= 0)
         {
-            current = State::FadingIn;
-            position = 0;
+            current_ = State::FadingIn;
+            position_ = 0;
         }
         break;
     case State::FadingIn:
-        position += count;
-        if (position >= length)
-            current = State::Idle;
+        position_ += count;
+        if (position_ >= length_)
+            current_ = State::Idle;
         break;
     case State::Idle:
         break;
@@ -105,9 +105,9 @@ bool PathSwitch::advance(int count) noexcept
 
 void PathSwitch::settle(int samples) noexcept
 {
-    gapRemaining = samples;
-    current = samples > 0 ? State::Gap : State::FadingIn;
-    position = 0;
+    gapRemaining_ = samples;
+    current_ = samples > 0 ? State::Gap : State::FadingIn;
+    position_ = 0;
 }
 
 } // namespace korvane

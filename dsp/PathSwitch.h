@@ -24,9 +24,9 @@ class PathSwitch
     // Back to idle, with no fade (a reset, or the first block after prepare).
     void cancel() noexcept;
 
-    State state() const noexcept { return current; }
-    bool isIdle() const noexcept { return current == State::Idle; }
-    int fadeLength() const noexcept { return length; }
+    State state() const noexcept { return current_; }
+    bool isIdle() const noexcept { return current_ == State::Idle; }
+    int fadeLength() const noexcept { return length_; }
 
     // At the start of a block during which the engine wanted differs from the one playing, or a
     // switch runs. Returns true when the engines must swap back now (a change of mind during the
@@ -43,10 +43,10 @@ class PathSwitch
     void settle(int samples) noexcept;
 
   private:
-    State current = State::Idle;
-    int length = 240;
-    int position = 0; // samples of the running fade done
-    int gapRemaining = 0;
+    State current_ = State::Idle;
+    int length_ = 240;
+    int position_ = 0; // samples of the running fade done
+    int gapRemaining_ = 0;
 };
 
 // The raised-cosine fade gain at `position` of `length`, in single precision: 0 at 0, 1 at length.

@@ -12,33 +12,33 @@ namespace korvane
 class SpscQueue
 {
   public:
-    explicit SpscQueue(int slots) noexcept : size(slots) {}
+    explicit SpscQueue(int slots) noexcept : size_(slots) {}
 
-    int capacity() const noexcept { return size; }
+    int capacity() const noexcept { return size_; }
     int numReady() const noexcept
     {
         const int ready =
-            writePosition.load(std::memory_order_acquire) - readPosition.load(std::memory_order_acquire);
-        return ready < 0 ? ready + size : ready;
+            writePosition_.load(std::memory_order_acquire) - readPosition_.load(std::memory_order_acquire);
+        return ready < 0 ? ready + size_ : ready;
     }
-    int freeSpace() const noexcept { return size - 1 - numReady(); }
+    int freeSpace() const noexcept { return size_ - 1 - numReady(); }
 
     // Writer: the slot to fill next, or -1 when the ring is full.
     int slotToWrite() const noexcept
     {
-        return freeSpace() > 0 ? writePosition.load(std::memory_order_relaxed) : -1;
+        return freeSpace() > 0 ? writePosition_.load(std::memory_order_relaxed) : -1;
     }
     void publish() noexcept
     {
-        writePosition.store(next(writePosition.load(std::memory_order_relaxed), 1),
+        writePosition_.store(next(writePosition_.load(std::memory_order_relaxed), 1),
                             std::memory_order_release);
     }
 
     // Reader: the slot of the k-th item ready (k < numReady()).
-    int slotToRead(int k) const noexcept { return next(readPosition.load(std::memory_order_relaxed), k); }
+    int slotToRead(int k) const noexcept { return next(readPosition_.load(std::memory_order_relaxed), k); }
     void release(int count) noexcept
     {
-        readPosition.store(next(readPosition.load(std::memory_order_relaxed), count),
+        readPosition_.store(next(readPosition_.load(std::memory_order_relaxed), count),
                            std::memory_order_release);
     }
 
@@ -46,11 +46,11 @@ class SpscQueue
     int next(int position, int steps) const noexcept
     {
         const int p = position + steps;
-        return p >= size ? p - size : p;
+        return p >= size_ ? p - size_ : p;
     }
 
-    const int size;
-    std::atomic<int> readPosition{0}, writePosition{0};
+    const int size_;
+    std::atomic<int> readPosition_{0}, writePosition_{0};
 };
 
 } // namespace korvane

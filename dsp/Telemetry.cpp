@@ -135,63 +135,63 @@ void Telemetry::AlignedDelete::operator()(TransientSnapshot* p) const noexcept
     ::operator delete (static_cast<void*>(p), std::align_val_t{32});
 }
 
-Telemetry::Telemetry() : history(historyCapacity)
+Telemetry::Telemetry() : history_(historyCapacity)
 {
     // The four snapshot slots live in one block aligned to 32 bytes, allocated once.
     void* block = ::operator new (sizeof(TransientSnapshot) * transientSlots, std::align_val_t{32});
     auto* slots = static_cast<TransientSnapshot*>(block);
     for (int i = 0; i < transientSlots; ++i)
         new (slots + i) TransientSnapshot();
-    snapshots.reset(slots);
+    snapshots_.reset(slots);
 }
 
 void Telemetry::prepare(double sr, int bufferSize, int activeLatency, int maxLatency)
 {
-    sampleRate.store(static_cast<float>(sr), std::memory_order_relaxed);
-    decimation = std::max(1, roundHalfAway(sr / 750.0));
-    windowMinGr = windowMaxOut = windowMaxIn = 0.0f;
-    windowCount = 0;
-    inputPeak.assign(static_cast<size_t>(bufferSize), 0.0f);
-    delayedWave.assign(static_cast<size_t>(bufferSize), 0.0f);
-    delayedPeak.assign(static_cast<size_t>(bufferSize), 0.0f);
-    for (auto& channel : inputWave)
+    sampleRate_.store(static_cast<float>(sr), std::memory_order_relaxed);
+    decimation_ = std::max(1, roundHalfAway(sr / 750.0));
+    windowMinGr_ = windowMaxOut_ = windowMaxIn_ = 0.0f;
+    windowCount_ = 0;
+    inputPeak_.assign(static_cast<size_t>(bufferSize), 0.0f);
+    delayedWave_.assign(static_cast<size_t>(bufferSize), 0.0f);
+    delayedPeak_.assign(static_cast<size_t>(bufferSize), 0.0f);
+    for (auto& channel : inputWave_)
         channel.assign(static_cast<size_t>(bufferSize), 0.0f);
-    louder = 0;
+    louder_ = 0;
     // Reserve for the longer engine so a path switch can resize without allocating.
     const size_t reserve = static_cast<size_t>(std::max(0, maxLatency / 2));
-    waveDelay.reserve(reserve);
-    peakDelay.reserve(reserve);
+    waveDelay_.reserve(reserve);
+    peakDelay_.reserve(reserve);
     realign(activeLatency);
-    inputRing.assign(ringSize, 0.0f);
-    grRing.assign(ringSize, 0.0f);
-    ringPos = 0;
-    captureLen = std::min(roundHalfAway(0.02 * sr), TransientSnapshot::capacity);
-    preRoll = roundHalfAway(0.002 * sr);
-    holdOff = roundHalfAway(0.05 * sr);
-    coefFast = static_cast<float>(1.0 - std::exp(-1.0 / (0.001 * sr)));
-    coefSlow = static_cast<float>(1.0 - std::exp(-1.0 / (0.1 * sr)));
-    peakDecay = static_cast<float>(std::exp(-1.0 / (1.5 * sr)));
-    fastEnergy = slowEnergy = peakHold = 0.0f;
-    pendingFast = pendingSlow = pendingHold = 0.0f;
-    halfPair = false;
-    inTransient = holdCount = captureCountdown = 0;
+    inputRing_.assign(ringSize, 0.0f);
+    grRing_.assign(ringSize, 0.0f);
+    ringPos_ = 0;
+    captureLen_ = std::min(roundHalfAway(0.02 * sr), TransientSnapshot::capacity);
+    preRoll_ = roundHalfAway(0.002 * sr);
+    holdOff_ = roundHalfAway(0.05 * sr);
+    coefFast_ = static_cast<float>(1.0 - std::exp(-1.0 / (0.001 * sr)));
+    coefSlow_ = static_cast<float>(1.0 - std::exp(-1.0 / (0.1 * sr)));
+    peakDecay_ = static_cast<float>(std::exp(-1.0 / (1.5 * sr)));
+    fastEnergy_ = slowEnergy_ = peakHold_ = 0.0f;
+    pendingFast_ = pendingSlow_ = pendingHold_ = 0.0f;
+    halfPair_ = false;
+    inTransient_ = holdCount_ = captureCountdown_ = 0;
 }
 
 void Telemetry::realign(int activeLatency) noexcept
 {
     const size_t length = static_cast<size_t>(std::max(0, activeLatency / 2));
-    waveDelay.assign(std::min(length, waveDelay.capacity()), 0.0f);
-    peakDelay.assign(std::min(length, peakDelay.capacity()), 0.0f);
-    wavePos = peakPos = 0;
+    waveDelay_.assign(std::min(length, waveDelay_.capacity()), 0.0f);
+    peakDelay_.assign(std::min(length, peakDelay_.capacity()), 0.0f);
+    wavePos_ = peakPos_ = 0;
 }
 
 KORVANE_VECTOR_CLONES
 void Telemetry::captureDry(const float* left, const float* right, int n) noexcept
 {
     // Both sanitised channels are kept, and the louder one is chosen afterwards.
-    float* const peak = inputPeak.data();
-    float* const waveL = inputWave[0].data();
-    float* const waveR = inputWave[1].data();
+    float* const peak = inputPeak_.data();
+    float* const waveL = inputWave_[0].data();
+    float* const waveR = inputWave_[1].data();
     for (int i = 0; i < n; ++i)
     {
         const float l = sanitise(left[i]), r = sanitise(right[i]);
@@ -202,9 +202,9 @@ void Telemetry::captureDry(const float* left, const float* right, int n) noexcep
     const double sumL = sumOfSquares(waveL, n), sumR = sumOfSquares(waveR, n);
     // About 1.5 dB of hysteresis so the captured channel does not flip on near-equal material.
     if (sumR > 1.41 * sumL)
-        louder = 1;
+        louder_ = 1;
     else if (sumL > 1.41 * sumR)
-        louder = 0;
+        louder_ = 0;
 }
 
 namespace
@@ -250,14 +250,14 @@ KORVANE_VECTOR_CLONES
 void Telemetry::afterBlock(const float* left, const float* right, int n, const float* trace,
                            bool engaged) noexcept
 {
-    accumulate(levelAccumulator[0], absoluteSum(left, n), static_cast<float>(n));
-    accumulate(levelAccumulator[1], absoluteSum(right, n), static_cast<float>(n));
-    if (trace == nullptr || n > static_cast<int>(delayedWave.size()))
+    accumulate(levelAccumulator_[0], absoluteSum(left, n), static_cast<float>(n));
+    accumulate(levelAccumulator_[1], absoluteSum(right, n), static_cast<float>(n));
+    if (trace == nullptr || n > static_cast<int>(delayedWave_.size()))
         return;
 
-    const float* const x = throughDelay(waveDelay, wavePos, inputWave[static_cast<size_t>(louder)].data(), n,
-                                        delayedWave.data());
-    const float* const dryPeak = throughDelay(peakDelay, peakPos, inputPeak.data(), n, delayedPeak.data());
+    const float* const x = throughDelay(waveDelay_, wavePos_, inputWave_[static_cast<size_t>(louder_)].data(), n,
+                                        delayedWave_.data());
+    const float* const dryPeak = throughDelay(peakDelay_, peakPos_, inputPeak_.data(), n, delayedPeak_.data());
     const float* const gr = engaged ? trace : nullptr; // the ring and history read no reduction when bypassed
 
     // The transient detector alone in its loop: the recursions of its energy followers and peak
@@ -266,13 +266,13 @@ void Telemetry::afterBlock(const float* left, const float* right, int n, const f
     // the block's, so any block size gives the same values. The ring takes the block in pieces, up to
     // each capture.
     {
-        float fast = fastEnergy, slow = slowEnergy, hold = peakHold; // after the last whole pair
-        float halfFast = pendingFast, halfSlow = pendingSlow, halfHold = pendingHold;
-        int armed = inTransient, holdLeft = holdCount, countdown = captureCountdown;
-        const float cFast = coefFast, cSlow = coefSlow, decay = peakDecay;
+        float fast = fastEnergy_, slow = slowEnergy_, hold = peakHold_; // after the last whole pair
+        float halfFast = pendingFast_, halfSlow = pendingSlow_, halfHold = pendingHold_;
+        int armed = inTransient_, holdLeft = holdCount_, countdown = captureCountdown_;
+        const float cFast = coefFast_, cSlow = coefSlow_, decay = peakDecay_;
         const float keepFast = 1.0f - cFast, keepSlow = 1.0f - cSlow;
         const float keepFast2 = keepFast * keepFast, keepSlow2 = keepSlow * keepSlow, decay2 = decay * decay;
-        const int hold0 = holdOff, countdown0 = captureLen - preRoll - 1;
+        const int hold0 = holdOff_, countdown0 = captureLen_ - preRoll_ - 1;
         int written = 0;
         const auto detect = [&](int i, float f, float s, float h) __attribute__((always_inline))
         {
@@ -280,7 +280,7 @@ void Telemetry::afterBlock(const float* left, const float* right, int n, const f
             {
                 writeRing(x, gr, written, i + 1);
                 written = i + 1;
-                capture(static_cast<unsigned>(ringPos));
+                capture(static_cast<unsigned>(ringPos_));
             }
             if (armed != 0)
             {
@@ -299,7 +299,7 @@ void Telemetry::afterBlock(const float* left, const float* right, int n, const f
                     countdown = 0;
                     writeRing(x, gr, written, i + 1);
                     written = i + 1;
-                    capture(static_cast<unsigned>(ringPos));
+                    capture(static_cast<unsigned>(ringPos_));
                 }
             }
         };
@@ -323,10 +323,10 @@ void Telemetry::afterBlock(const float* left, const float* right, int n, const f
             detect(i, fast, slow, hold);
         };
         int i = 0;
-        if (halfPair && n > 0)
+        if (halfPair_ && n > 0)
         {
             second(i++);
-            halfPair = false;
+            halfPair_ = false;
         }
         for (; i + 1 < n; i += 2)
         {
@@ -336,24 +336,24 @@ void Telemetry::afterBlock(const float* left, const float* right, int n, const f
         if (i < n)
         {
             first(i);
-            halfPair = true;
+            halfPair_ = true;
         }
         writeRing(x, gr, written, n);
-        fastEnergy = fast;
-        slowEnergy = slow;
-        peakHold = hold;
-        pendingFast = halfFast;
-        pendingSlow = halfSlow;
-        pendingHold = halfHold;
-        inTransient = armed;
-        holdCount = holdLeft;
-        captureCountdown = countdown;
+        fastEnergy_ = fast;
+        slowEnergy_ = slow;
+        peakHold_ = hold;
+        pendingFast_ = halfFast;
+        pendingSlow_ = halfSlow;
+        pendingHold_ = halfHold;
+        inTransient_ = armed;
+        holdCount_ = holdLeft;
+        captureCountdown_ = countdown;
     }
 
     // The history windows.
-    float minGr = windowMinGr, maxOut = windowMaxOut, maxIn = windowMaxIn;
-    int count = windowCount;
-    const int windowLength = decimation;
+    float minGr = windowMinGr_, maxOut = windowMaxOut_, maxIn = windowMaxIn_;
+    int count = windowCount_;
+    const int windowLength = decimation_;
     for (int i = 0; i < n;)
     {
         const int end = std::min(n, i + std::max(1, windowLength - count));
@@ -367,10 +367,10 @@ void Telemetry::afterBlock(const float* left, const float* right, int n, const f
             count = 0;
         }
     }
-    windowMinGr = minGr;
-    windowMaxOut = maxOut;
-    windowMaxIn = maxIn;
-    windowCount = count;
+    windowMinGr_ = minGr;
+    windowMaxOut_ = maxOut;
+    windowMaxIn_ = maxIn;
+    windowCount_ = count;
 }
 
 void Telemetry::writeRing(const float* input, const float* gr, int from, int to) noexcept
@@ -382,32 +382,32 @@ void Telemetry::writeRing(const float* input, const float* gr, int from, int to)
     {
         // A block longer than the ring: only its last ringSize samples stay.
         const auto skipped = static_cast<unsigned>(count - ringSize);
-        ringPos = static_cast<int>((static_cast<unsigned>(ringPos) + skipped) & ringMask);
+        ringPos_ = static_cast<int>((static_cast<unsigned>(ringPos_) + skipped) & ringMask);
         from = to - ringSize;
         count = ringSize;
     }
-    copyToCircle(inputRing.data(), ringSize, ringPos, input + from, count);
+    copyToCircle(inputRing_.data(), ringSize, ringPos_, input + from, count);
     if (gr != nullptr)
     {
-        copyToCircle(grRing.data(), ringSize, ringPos, gr + from, count);
+        copyToCircle(grRing_.data(), ringSize, ringPos_, gr + from, count);
     }
     else
     {
-        const int first = std::min(count, ringSize - ringPos);
-        std::fill_n(grRing.data() + ringPos, first, 0.0f);
-        std::fill_n(grRing.data(), count - first, 0.0f);
+        const int first = std::min(count, ringSize - ringPos_);
+        std::fill_n(grRing_.data() + ringPos_, first, 0.0f);
+        std::fill_n(grRing_.data(), count - first, 0.0f);
     }
-    ringPos = static_cast<int>((static_cast<unsigned>(ringPos) + static_cast<unsigned>(count)) & ringMask);
+    ringPos_ = static_cast<int>((static_cast<unsigned>(ringPos_) + static_cast<unsigned>(count)) & ringMask);
 }
 
 void Telemetry::publishHistory(const HistoryPoint& point) noexcept
 {
     // A full queue drops the newest record: the reader has stopped reading.
-    const int slot = historyQueue.slotToWrite();
+    const int slot = historyQueue_.slotToWrite();
     if (slot < 0)
         return;
-    history[static_cast<size_t>(slot)] = point;
-    historyQueue.publish();
+    history_[static_cast<size_t>(slot)] = point;
+    historyQueue_.publish();
 }
 
 void Telemetry::accumulate(std::atomic<std::uint64_t>& word, float sum, float count) noexcept
@@ -427,71 +427,71 @@ void Telemetry::accumulate(std::atomic<std::uint64_t>& word, float sum, float co
 
 void Telemetry::capture(unsigned position) noexcept
 {
-    const int free = transientQueue.slotToWrite();
+    const int free = transientQueue_.slotToWrite();
     if (free < 0)
         return;
-    TransientSnapshot& slot = snapshots[free];
-    slot.length = captureLen;
-    slot.preRoll = preRoll;
-    slot.sampleRate = sampleRate.load(std::memory_order_relaxed);
+    TransientSnapshot& slot = snapshots_[free];
+    slot.length = captureLen_;
+    slot.preRoll = preRoll_;
+    slot.sampleRate = sampleRate_.load(std::memory_order_relaxed);
     // position is one past the newest sample; unsigned wrap-around keeps the mask exact.
-    const unsigned first = position - static_cast<unsigned>(captureLen);
-    for (int k = 0; k < captureLen; ++k)
+    const unsigned first = position - static_cast<unsigned>(captureLen_);
+    for (int k = 0; k < captureLen_; ++k)
     {
         const unsigned index = (first + static_cast<unsigned>(k)) & ringMask;
-        slot.input[k] = inputRing[index];
-        slot.gr[k] = grRing[index];
+        slot.input[k] = inputRing_[index];
+        slot.gr[k] = grRing_[index];
     }
-    transientQueue.publish();
+    transientQueue_.publish();
 }
 
 void Telemetry::publishLearnedMatch(float db) noexcept
 {
-    learnedMatchDb.store(db);
-    learnedMatchReady.store(1);
+    learnedMatchDb_.store(db);
+    learnedMatchReady_.store(1);
 }
 
 float Telemetry::takeMeanLevel(int channel) noexcept
 {
     float sum, count;
-    unpack(levelAccumulator[channel].exchange(0), sum, count);
+    unpack(levelAccumulator_[channel].exchange(0), sum, count);
     return count > 0.0f ? sum / count : -1.0f;
 }
 
 int Telemetry::readHistory(HistoryPoint* destination, int maxCount) noexcept
 {
-    const int count = std::min(maxCount, historyQueue.numReady());
+    const int count = std::min(maxCount, historyQueue_.numReady());
     for (int k = 0; k < count; ++k)
-        destination[k] = history[static_cast<size_t>(historyQueue.slotToRead(k))];
-    historyQueue.release(count);
+        destination[k] = history_[static_cast<size_t>(historyQueue_.slotToRead(k))];
+    historyQueue_.release(count);
     return count;
 }
 
 int Telemetry::discardHistory() noexcept
 {
-    const int count = historyQueue.numReady();
-    historyQueue.release(count);
+    const int count = historyQueue_.numReady();
+    historyQueue_.release(count);
     return count;
 }
 
 int Telemetry::discardTransients() noexcept
 {
-    const int count = transientQueue.numReady();
-    transientQueue.release(count);
+    const int count = transientQueue_.numReady();
+    transientQueue_.release(count);
     return count;
 }
 
 bool Telemetry::readTransient(TransientSnapshot& destination) noexcept
 {
-    if (transientQueue.numReady() <= 0)
+    if (transientQueue_.numReady() <= 0)
         return false;
-    const TransientSnapshot& slot = snapshots[transientQueue.slotToRead(0)];
+    const TransientSnapshot& slot = snapshots_[transientQueue_.slotToRead(0)];
     destination.length = slot.length;
     destination.preRoll = slot.preRoll;
     destination.sampleRate = slot.sampleRate;
     std::copy_n(slot.input, slot.length, destination.input);
     std::copy_n(slot.gr, slot.length, destination.gr);
-    transientQueue.release(1);
+    transientQueue_.release(1);
     return true;
 }
 

@@ -44,7 +44,7 @@ class SystemPresetDesktop final : public PresetDesktop
 
   private:
     // The dialog that is open; opening another replaces it.
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<juce::FileChooser> fileChooser_;
 };
 
 } // namespace korvane

@@ -56,12 +56,12 @@ constexpr float switchTolerance = 0.4f;
 
 PresetStore::PresetStore(juce::AudioProcessorValueTreeState& parametersToUse, juce::File folder,
                          std::unique_ptr<PresetDesktop> desktopToUse)
-    : parameters(parametersToUse), presetsFolder(std::move(folder)), desktop(std::move(desktopToUse))
+    : parameters_(parametersToUse), presetsFolder_(std::move(folder)), desktop_(std::move(desktopToUse))
 {
-    if (desktop == nullptr)
-        desktop = std::make_unique<SystemPresetDesktop>();
+    if (desktop_ == nullptr)
+        desktop_ = std::make_unique<SystemPresetDesktop>();
     restorePresetSelection();
-    current.presetModified = current.presetIndex != PresetSelection::none && !selectionMatches();
+    current_.presetModified = current_.presetIndex != PresetSelection::none && !selectionMatches();
 }
 
 PresetStore::~PresetStore() = default;
@@ -77,7 +77,7 @@ juce::Array<juce::File> PresetStore::listUserPresets() const
 {
     // Hidden files are skipped: copies from other systems bring "._Name.kvpreset" companions that
     // are not presets.
-    auto files = presetsFolder.findChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles, false,
+    auto files = presetsFolder_.findChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles, false,
                                               juce::String("*") + presetFileExtension);
     std::stable_sort(files.begin(), files.end(),
                      [](const juce::File& a, const juce::File& b)
@@ -90,26 +90,26 @@ juce::Array<juce::File> PresetStore::listUserPresets() const
 
 juce::String PresetStore::selectedName() const
 {
-    if (isFactoryIndex(current.presetIndex))
-        return factoryName(current.presetIndex);
-    if (current.presetIndex == PresetSelection::userFile)
-        return current.presetName;
+    if (isFactoryIndex(current_.presetIndex))
+        return factoryName(current_.presetIndex);
+    if (current_.presetIndex == PresetSelection::userFile)
+        return current_.presetName;
     return {};
 }
 
 juce::String PresetStore::barText() const
 {
-    if (current.presetIndex == PresetSelection::none)
+    if (current_.presetIndex == PresetSelection::none)
         return "PRESETS";
-    return selectedName() + (current.presetModified ? " *" : "");
+    return selectedName() + (current_.presetModified ? " *" : "");
 }
 
 void PresetStore::select(int index, const juce::String& name, const juce::String& filePath)
 {
-    current.presetIndex = index;
-    current.presetModified = false;
-    parameters.state.setProperty(presetProperty, name, nullptr);
-    parameters.state.setProperty(presetFileProperty, filePath, nullptr);
+    current_.presetIndex = index;
+    current_.presetModified = false;
+    parameters_.state.setProperty(presetProperty, name, nullptr);
+    parameters_.state.setProperty(presetFileProperty, filePath, nullptr);
     if (onSelectionChanged)
         onSelectionChanged();
 }
@@ -117,30 +117,30 @@ void PresetStore::select(int index, const juce::String& name, const juce::String
 void PresetStore::selectUserFile(const juce::File& file, const PresetSettings& settings,
                                  const PresetExtSettings& ext)
 {
-    current.presetFilePath = file.getFullPathName();
-    current.presetName = file.getFileNameWithoutExtension();
-    current.userPresetSettings = settings;
-    current.userPresetExt = ext;
-    select(PresetSelection::userFile, current.presetName, current.presetFilePath);
+    current_.presetFilePath = file.getFullPathName();
+    current_.presetName = file.getFileNameWithoutExtension();
+    current_.userPresetSettings = settings;
+    current_.userPresetExt = ext;
+    select(PresetSelection::userFile, current_.presetName, current_.presetFilePath);
 }
 
 void PresetStore::applyFactoryPreset(int index)
 {
     if (!isFactoryIndex(index))
         return;
-    applySettings(parameters, factoryEntry(index).settings, index == 0, false);
+    applySettings(parameters_, factoryEntry(index).settings, index == 0, false);
     select(index, factoryName(index), {});
 }
 
 bool PresetStore::loadUserPreset(const juce::File& file)
 {
-    PresetSettings settings = captureCurrentSettings(parameters);
+    PresetSettings settings = captureCurrentSettings(parameters_);
     PresetExtSettings ext;
     if (!readPresetFile(file, settings, ext))
         return false;
-    applySettings(parameters, settings, false, ext.ext);
+    applySettings(parameters_, settings, false, ext.ext);
     if (ext.hasExtDb)
-        applyExtDb(parameters, ext.extDb);
+        applyExtDb(parameters_, ext.extDb);
 
     selectUserFile(file, settings, ext);
     return true;
@@ -148,11 +148,11 @@ bool PresetStore::loadUserPreset(const juce::File& file)
 
 int PresetStore::currentPosition(const juce::Array<juce::File>& userFiles) const
 {
-    if (isFactoryIndex(current.presetIndex))
-        return current.presetIndex;
-    if (current.presetIndex == PresetSelection::userFile)
+    if (isFactoryIndex(current_.presetIndex))
+        return current_.presetIndex;
+    if (current_.presetIndex == PresetSelection::userFile)
         for (int i = 0; i < userFiles.size(); ++i)
-            if (userFiles[i].getFullPathName().equalsIgnoreCase(current.presetFilePath))
+            if (userFiles[i].getFullPathName().equalsIgnoreCase(current_.presetFilePath))
                 return numFactoryPresets + i;
     return -1; // nothing selected, or the selected file has moved or gone
 }
@@ -185,25 +185,25 @@ void PresetStore::stepPreset(int direction)
 
 void PresetStore::restorePresetSelection()
 {
-    current.presetIndex = PresetSelection::none;
-    current.presetModified = false;
-    current.userPresetExt = PresetExtSettings{};
-    current.userPresetSettings = captureCurrentSettings(parameters);
+    current_.presetIndex = PresetSelection::none;
+    current_.presetModified = false;
+    current_.userPresetExt = PresetExtSettings{};
+    current_.userPresetSettings = captureCurrentSettings(parameters_);
 
-    const juce::String name = parameters.state.getProperty(presetProperty).toString();
-    const juce::String filePath = parameters.state.getProperty(presetFileProperty).toString();
+    const juce::String name = parameters_.state.getProperty(presetProperty).toString();
+    const juce::String filePath = parameters_.state.getProperty(presetFileProperty).toString();
 
     // The state comes from a host project: a path that is not absolute names no file.
     if (juce::File::isAbsolutePath(filePath) &&
-        readPresetFile(juce::File(filePath), current.userPresetSettings, current.userPresetExt))
+        readPresetFile(juce::File(filePath), current_.userPresetSettings, current_.userPresetExt))
     {
-        current.presetIndex = PresetSelection::userFile;
-        current.presetFilePath = filePath;
-        current.presetName = name.isNotEmpty() ? name : juce::File(filePath).getFileNameWithoutExtension();
+        current_.presetIndex = PresetSelection::userFile;
+        current_.presetFilePath = filePath;
+        current_.presetName = name.isNotEmpty() ? name : juce::File(filePath).getFileNameWithoutExtension();
     }
     else
     {
-        current.presetIndex = factoryPresetIndex(name.toStdString());
+        current_.presetIndex = factoryPresetIndex(name.toStdString());
     }
     if (onSelectionChanged)
         onSelectionChanged();
@@ -238,7 +238,7 @@ bool PresetStore::matchesPreset(const PresetSettings& s, bool useDefaults, const
     {
         if (!check.compared)
             continue;
-        const auto* p = parameters.getParameter(check.id);
+        const auto* p = parameters_.getParameter(check.id);
         if (p == nullptr)
             return false;
         const auto& range = p->getNormalisableRange();
@@ -252,21 +252,21 @@ bool PresetStore::matchesPreset(const PresetSettings& s, bool useDefaults, const
 
 bool PresetStore::selectionMatches() const
 {
-    if (current.presetIndex == PresetSelection::userFile)
-        return matchesPreset(current.userPresetSettings, false, &current.userPresetExt);
-    if (isFactoryIndex(current.presetIndex))
-        return matchesPreset(factoryEntry(current.presetIndex).settings, current.presetIndex == 0, nullptr);
+    if (current_.presetIndex == PresetSelection::userFile)
+        return matchesPreset(current_.userPresetSettings, false, &current_.userPresetExt);
+    if (isFactoryIndex(current_.presetIndex))
+        return matchesPreset(factoryEntry(current_.presetIndex).settings, current_.presetIndex == 0, nullptr);
     return true;
 }
 
 bool PresetStore::updatePresetModified()
 {
-    if (current.presetIndex == PresetSelection::none)
+    if (current_.presetIndex == PresetSelection::none)
         return false;
     const bool modified = !selectionMatches();
-    if (modified == current.presetModified)
+    if (modified == current_.presetModified)
         return false;
-    current.presetModified = modified;
+    current_.presetModified = modified;
     if (onModifiedChanged)
         onModifiedChanged();
     return true;
@@ -274,10 +274,10 @@ bool PresetStore::updatePresetModified()
 
 juce::String PresetStore::proposedSaveName() const
 {
-    if (current.presetIndex == PresetSelection::userFile && current.presetName.isNotEmpty())
-        return current.presetName;
-    if (current.presetIndex > 0 && isFactoryIndex(current.presetIndex))
-        return legalFileName(factoryName(current.presetIndex));
+    if (current_.presetIndex == PresetSelection::userFile && current_.presetName.isNotEmpty())
+        return current_.presetName;
+    if (current_.presetIndex > 0 && isFactoryIndex(current_.presetIndex))
+        return legalFileName(factoryName(current_.presetIndex));
     return "My Preset";
 }
 
@@ -286,9 +286,9 @@ bool PresetStore::savePresetAs(const juce::File& chosen)
     if (chosen == juce::File())
         return false;
     const juce::File file = withPresetExtension(chosen);
-    const PresetSettings settings = captureCurrentSettings(parameters);
-    const PresetExtSettings ext = captureCurrentExt(parameters);
-    if (!writePresetFile(parameters, file))
+    const PresetSettings settings = captureCurrentSettings(parameters_);
+    const PresetExtSettings ext = captureCurrentExt(parameters_);
+    if (!writePresetFile(parameters_, file))
         return false;
 
     selectUserFile(file, settings, ext);
@@ -313,7 +313,7 @@ void PresetStore::saveChosenFile(const juce::File& chosen)
         savePresetAs(file);
         return;
     }
-    desktop->confirmReplace(file,
+    desktop_->confirmReplace(file,
                             [store = juce::WeakReference<PresetStore>(this), file](bool replace)
                             {
                                 if (store != nullptr && replace)
@@ -324,23 +324,23 @@ void PresetStore::saveChosenFile(const juce::File& chosen)
 void PresetStore::launchSavePresetDialog()
 {
     // A folder that cannot be created still lets the dialog open there.
-    presetsFolder.createDirectory();
+    presetsFolder_.createDirectory();
     const PresetDialogRequest request{
-        "Save Korvane preset", presetsFolder.getChildFile(proposedSaveName() + presetFileExtension),
+        "Save Korvane preset", presetsFolder_.getChildFile(proposedSaveName() + presetFileExtension),
         juce::String("*") + presetFileExtension,
         juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
             juce::FileBrowserComponent::warnAboutOverwriting};
-    desktop->chooseFile(
+    desktop_->chooseFile(
         request, guarded([](PresetStore& store, const juce::File& chosen) { store.saveChosenFile(chosen); }));
 }
 
 void PresetStore::launchLoadPresetDialog()
 {
-    presetsFolder.createDirectory();
+    presetsFolder_.createDirectory();
     const PresetDialogRequest request{
-        "Load Korvane preset", presetsFolder, juce::String("*") + presetFileExtension,
+        "Load Korvane preset", presetsFolder_, juce::String("*") + presetFileExtension,
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles};
-    desktop->chooseFile(request, guarded(
+    desktop_->chooseFile(request, guarded(
                                      [](PresetStore& store, const juce::File& chosen)
                                      {
                                          if (chosen.existsAsFile())
@@ -350,15 +350,15 @@ void PresetStore::launchLoadPresetDialog()
 
 void PresetStore::showPresetsFolder()
 {
-    presetsFolder.createDirectory();
-    if (presetsFolder.isDirectory())
-        desktop->revealFolder(presetsFolder);
+    presetsFolder_.createDirectory();
+    if (presetsFolder_.isDirectory())
+        desktop_->revealFolder(presetsFolder_);
 }
 
 juce::PopupMenu PresetStore::buildPresetMenu(const juce::Array<juce::File>& userFiles) const
 {
     juce::PopupMenu menu;
-    menu.addItem(1, "Default", true, current.presetIndex == 0);
+    menu.addItem(1, "Default", true, current_.presetIndex == 0);
     menu.addSeparator();
 
     // One submenu per run of a category, in bank order; a submenu is ticked when it holds the
@@ -367,7 +367,7 @@ juce::PopupMenu PresetStore::buildPresetMenu(const juce::Array<juce::File>& user
     bool categoryTicked = false;
     for (int n = 1; n < numFactoryPresets; ++n)
     {
-        const bool ticked = current.presetIndex == n;
+        const bool ticked = current_.presetIndex == n;
         category.addItem(n + 1, factoryName(n), true, ticked);
         categoryTicked = categoryTicked || ticked;
         if (n + 1 == numFactoryPresets || factoryEntry(n + 1).category != factoryEntry(n).category)
@@ -384,8 +384,8 @@ juce::PopupMenu PresetStore::buildPresetMenu(const juce::Array<juce::File>& user
     bool userTicked = false;
     for (int i = 0; i < userFiles.size(); ++i)
     {
-        const bool ticked = current.presetIndex == PresetSelection::userFile &&
-                            userFiles[i].getFullPathName().equalsIgnoreCase(current.presetFilePath);
+        const bool ticked = current_.presetIndex == PresetSelection::userFile &&
+                            userFiles[i].getFullPathName().equalsIgnoreCase(current_.presetFilePath);
         user.addItem(userItemBase + i, userFiles[i].getFileNameWithoutExtension(), true, ticked);
         userTicked = userTicked || ticked;
     }
@@ -406,7 +406,7 @@ void PresetStore::showPresetMenu(juce::Component& target, juce::Rectangle<int> s
     auto userFiles = listUserPresets();
     auto menu = buildPresetMenu(userFiles);
     menu.setLookAndFeel(lookAndFeel);
-    presetMenuOpen = true;
+    presetMenuOpen_ = true;
     menu.showMenuAsync(juce::PopupMenu::Options()
                            .withParentComponent(parent)
                            .withTargetComponent(&target)
@@ -422,7 +422,7 @@ std::function<void(int)> PresetStore::presetMenuCallback(juce::Array<juce::File>
     {
         if (store == nullptr)
             return;
-        store->presetMenuOpen = false;
+        store->presetMenuOpen_ = false;
         store->handlePresetMenuResult(itemId, userFiles);
     };
 }

@@ -53,11 +53,11 @@ class PresetStore
     // "DRAVELLO SOUND/Korvane Presets" under the user's documents; not created here.
     static juce::File defaultPresetsFolder();
 
-    const juce::File& getPresetsFolder() const noexcept { return presetsFolder; }
+    const juce::File& getPresetsFolder() const noexcept { return presetsFolder_; }
     // The visible ".kvpreset" files directly inside the folder, by full path ignoring letter case.
     juce::Array<juce::File> listUserPresets() const;
 
-    const PresetSelection& selection() const noexcept { return current; }
+    const PresetSelection& selection() const noexcept { return current_; }
     // The built-in entry's name or the user file's name; empty while nothing is selected.
     juce::String selectedName() const;
     // What the preset bar shows: the selected name with " *" once modified, or "PRESETS".
@@ -100,7 +100,7 @@ class PresetStore
                         juce::LookAndFeel* lookAndFeel, juce::Component* parent = nullptr);
     // From showing the menu to its callback. An editor closing meanwhile dismisses the menu before
     // the look it draws with is destroyed.
-    bool isPresetMenuOpen() const noexcept { return presetMenuOpen; }
+    bool isPresetMenuOpen() const noexcept { return presetMenuOpen_; }
     // The menu's callback: acts on the choice only while this store exists, against the listing the
     // menu was built from.
     std::function<void(int)> presetMenuCallback(juce::Array<juce::File> userFiles);
@@ -120,11 +120,11 @@ class PresetStore
     bool applyPosition(int position, const juce::Array<juce::File>& userFiles);
     PresetDesktop::ChosenFile guarded(std::function<void(PresetStore&, const juce::File&)> action);
 
-    juce::AudioProcessorValueTreeState& parameters;
-    const juce::File presetsFolder;
-    std::unique_ptr<PresetDesktop> desktop;
-    PresetSelection current;
-    bool presetMenuOpen = false;
+    juce::AudioProcessorValueTreeState& parameters_;
+    const juce::File presetsFolder_;
+    std::unique_ptr<PresetDesktop> desktop_;
+    PresetSelection current_;
+    bool presetMenuOpen_ = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PresetStore)
 };

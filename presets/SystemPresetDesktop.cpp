@@ -12,9 +12,9 @@ namespace korvane
 
 void SystemPresetDesktop::chooseFile(const PresetDialogRequest& request, ChosenFile onChosen)
 {
-    fileChooser = std::make_unique<juce::FileChooser>(request.title, request.initialFileOrFolder,
+    fileChooser_ = std::make_unique<juce::FileChooser>(request.title, request.initialFileOrFolder,
                                                       request.pattern, true);
-    fileChooser->launchAsync(request.flags, [onChosen = std::move(onChosen)](const juce::FileChooser& chooser)
+    fileChooser_->launchAsync(request.flags, [onChosen = std::move(onChosen)](const juce::FileChooser& chooser)
                              { onChosen(chooser.getResult()); });
 }
 

@@ -247,11 +247,11 @@ KorvaneProcessor::KorvaneProcessor()
                          .withInput("Sidechain", juce::AudioChannelSet::stereo(), sidechainEnabledByDefault())),
       parameters(*this, nullptr, "Korvane", createParameterLayout())
 {
-    trackEngine.setLowLatency(true); // takes effect at prepare
+    trackEngine_.setLowLatency(true); // takes effect at prepare
     for (std::size_t i = 0; i < params::all.size(); ++i)
-        raw[i] = parameters.getRawParameterValue(params::all[i]->id);
-    bypassParameter = dynamic_cast<juce::AudioParameterBool*>(parameters.getParameter(ids::bypass));
-    bypassIsHostSwitch = juce::PluginHostType::getPluginLoadedAs() != juce::AudioProcessor::wrapperType_LV2;
+        raw_[i] = parameters.getRawParameterValue(params::all[i]->id);
+    bypassParameter_ = dynamic_cast<juce::AudioParameterBool*>(parameters.getParameter(ids::bypass));
+    bypassIsHostSwitch_ = juce::PluginHostType::getPluginLoadedAs() != juce::AudioProcessor::wrapperType_LV2;
     parameters.addParameterListener(ids::track, this);
 }
 
@@ -268,7 +268,7 @@ KorvaneProcessor::~KorvaneProcessor()
 // enable port reaches the block path through processBlockBypassed.
 juce::AudioProcessorParameter* KorvaneProcessor::getBypassParameter() const
 {
-    return bypassIsHostSwitch ? bypassParameter : nullptr;
+    return bypassIsHostSwitch_ ? bypassParameter_ : nullptr;
 }
 
 bool KorvaneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -320,44 +320,44 @@ EngineOptions KorvaneProcessor::readOptions() const noexcept
 void KorvaneProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
 {
     const int mainChannels = getBusCount(true) > 0 ? getChannelCountOfBus(true, 0) : 0;
-    numProcessChannels = std::min(mainChannels, 2);
-    const bool engaged = bypassParameter->get() == false;
-    lastSettings = readSettings(engaged);
-    lastOptions = readOptions();
+    numProcessChannels_ = std::min(mainChannels, 2);
+    const bool engaged = bypassParameter_->get() == false;
+    lastSettings_ = readSettings(engaged);
+    lastOptions_ = readOptions();
     if (getBusCount(true) < 2 || getChannelCountOfBus(true, 1) == 0)
-        lastOptions.ext = false;
+        lastOptions_.ext = false;
 
-    trackEngine.setLowLatency(true);
-    for (CompressorEngine* e : {&mixEngine, &trackEngine})
+    trackEngine_.setLowLatency(true);
+    for (CompressorEngine* e : {&mixEngine_, &trackEngine_})
     {
-        e->setSettings(lastSettings);
-        e->setOptions(lastOptions);
+        e->setSettings(lastSettings_);
+        e->setOptions(lastOptions_);
         e->prepare(sampleRate, maximumBlockSize);
     }
-    firstBlockAfterPrepare = true;
-    activeEngine = wantTrack() ? &trackEngine : &mixEngine;
-    telemetry.publishActivePath(activeEngine == &trackEngine);
-    pathSwitch.prepare(sampleRate);
+    firstBlockAfterPrepare_ = true;
+    activeEngine_ = wantTrack() ? &trackEngine_ : &mixEngine_;
+    telemetry.publishActivePath(activeEngine_ == &trackEngine_);
+    pathSwitch_.prepare(sampleRate);
 
-    mixLatency.store(mixEngine.latencySamples());
-    trackLatency.store(trackEngine.latencySamples());
-    setLatencySamples(activeEngine->latencySamples());
+    mixLatency_.store(mixEngine_.latencySamples());
+    trackLatency_.store(trackEngine_.latencySamples());
+    setLatencySamples(activeEngine_->latencySamples());
 
     const int bufferSize = std::max(maximumBlockSize, 64);
-    grBuffer.assign(static_cast<size_t>(bufferSize), 0.0f);
-    telemetry.prepare(sampleRate, bufferSize, activeEngine->latencySamples(),
-                      std::max(mixEngine.latencySamples(), trackEngine.latencySamples()));
-    learner.prepare(sampleRate);
+    grBuffer_.assign(static_cast<size_t>(bufferSize), 0.0f);
+    telemetry.prepare(sampleRate, bufferSize, activeEngine_->latencySamples(),
+                      std::max(mixEngine_.latencySamples(), trackEngine_.latencySamples()));
+    learner_.prepare(sampleRate);
 }
 
 void KorvaneProcessor::reset()
 {
-    resetRequested.exchange(true);
+    resetRequested_.exchange(true);
 }
 
 void KorvaneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    runBlock(buffer, bypassParameter->get() == false);
+    runBlock(buffer, bypassParameter_->get() == false);
 }
 
 void KorvaneProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -368,18 +368,18 @@ void KorvaneProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, ju
 void KorvaneProcessor::immediateSwitch(bool toTrack, const CompressorSettings& s, const EngineOptions& o,
                                        double matchGain) noexcept
 {
-    CompressorEngine& next = toTrack ? trackEngine : mixEngine;
+    CompressorEngine& next = toTrack ? trackEngine_ : mixEngine_;
     next.reset();
     next.setSettings(s);
     next.setOptions(o);
     next.setMatchGain(matchGain);
     next.reset();
-    if (&next != activeEngine)
-        next.copyStateFrom(*activeEngine);
-    activeEngine = &next;
+    if (&next != activeEngine_)
+        next.copyStateFrom(*activeEngine_);
+    activeEngine_ = &next;
     telemetry.publishActivePath(toTrack);
     telemetry.realign(next.latencySamples());
-    learner.restart();
+    learner_.restart();
 }
 
 void KorvaneProcessor::processSegments(float* left, float* right, int n, const float* extLeft,
@@ -390,31 +390,31 @@ void KorvaneProcessor::processSegments(float* left, float* right, int n, const f
     const auto swapEngines = [&](bool toTrack)
     {
         immediateSwitch(toTrack, s, o, matchGain);
-        pathSwitch.settle(2 * activeEngine->filterHalfLength());
+        pathSwitch_.settle(2 * activeEngine_->filterHalfLength());
     };
-    if (pathSwitch.begin(want != isTrackActive()))
+    if (pathSwitch_.begin(want != isTrackActive()))
         swapEngines(want);
 
     for (int done = 0; done < n;)
     {
-        const int segment = pathSwitch.nextSegment(n - done);
+        const int segment = pathSwitch_.nextSegment(n - done);
         if (segment >= 1)
         {
             float* l = left + done;
             float* r = right != nullptr ? right + done : nullptr;
-            activeEngine->process(l, r, segment, extLeft != nullptr ? extLeft + done : nullptr,
+            activeEngine_->process(l, r, segment, extLeft != nullptr ? extLeft + done : nullptr,
                                   extRight != nullptr ? extRight + done : nullptr,
                                   trace != nullptr ? trace + done : nullptr);
             for (int i = 0; i < segment; ++i)
             {
-                const float g = pathSwitch.gain(i);
+                const float g = pathSwitch_.gain(i);
                 l[i] *= g;
                 if (r != nullptr)
                     r[i] *= g;
             }
             done += segment;
         }
-        if (pathSwitch.advance(segment))
+        if (pathSwitch_.advance(segment))
             swapEngines(wantTrack());
     }
 }
@@ -424,32 +424,32 @@ void KorvaneProcessor::runBlock(juce::AudioBuffer<float>& buffer, bool engaged) 
     const juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
     // Nothing is sized before the first prepare: such a block passes through untouched.
-    if (n == 0 || numProcessChannels == 0 || buffer.getNumChannels() < numProcessChannels || grBuffer.empty())
+    if (n == 0 || numProcessChannels_ == 0 || buffer.getNumChannels() < numProcessChannels_ || grBuffer_.empty())
         return;
 
     const bool want = wantTrack();
-    if (resetRequested.exchange(false))
+    if (resetRequested_.exchange(false))
     {
         if (want != isTrackActive())
-            immediateSwitch(want, lastSettings, lastOptions, 1.0);
-        pathSwitch.cancel();
-        activeEngine->reset();
+            immediateSwitch(want, lastSettings_, lastOptions_, 1.0);
+        pathSwitch_.cancel();
+        activeEngine_->reset();
     }
-    else if (firstBlockAfterPrepare && want != isTrackActive())
+    else if (firstBlockAfterPrepare_ && want != isTrackActive())
     {
-        immediateSwitch(want, lastSettings, lastOptions, 1.0);
+        immediateSwitch(want, lastSettings_, lastOptions_, 1.0);
     }
-    firstBlockAfterPrepare = false;
+    firstBlockAfterPrepare_ = false;
 
     const CompressorSettings settings = readSettings(engaged);
-    if (!(settings == lastSettings))
+    if (!(settings == lastSettings_))
     {
         CompressorSettings withoutEngaged = settings;
-        withoutEngaged.engaged = lastSettings.engaged;
-        if (!(withoutEngaged == lastSettings))
-            learner.restart();
-        activeEngine->setSettings(settings);
-        lastSettings = settings;
+        withoutEngaged.engaged = lastSettings_.engaged;
+        if (!(withoutEngaged == lastSettings_))
+            learner_.restart();
+        activeEngine_->setSettings(settings);
+        lastSettings_ = settings;
     }
 
     const float* extLeft = nullptr;
@@ -468,53 +468,53 @@ void KorvaneProcessor::runBlock(juce::AudioBuffer<float>& buffer, bool engaged) 
     EngineOptions options = readOptions();
     if (extLeft == nullptr)
         options.ext = false;
-    if (!(options == lastOptions))
+    if (!(options == lastOptions_))
     {
-        learner.restart();
-        activeEngine->setOptions(options);
-        lastOptions = options;
+        learner_.restart();
+        activeEngine_->setOptions(options);
+        lastOptions_ = options;
     }
 
     const bool matchOn = rawValue(params::match) >= 0.5f;
     const bool learnNow = matchOn && engaged;
     float* left = buffer.getWritePointer(0);
-    float* right = numProcessChannels == 2 ? buffer.getWritePointer(1) : nullptr;
+    float* right = numProcessChannels_ == 2 ? buffer.getWritePointer(1) : nullptr;
     const float* channels[2] = {left, right != nullptr ? right : left};
     if (learnNow)
-        learner.measureInput(channels, numProcessChannels, n);
+        learner_.measureInput(channels, numProcessChannels_, n);
 
-    const bool traced = static_cast<int>(grBuffer.size()) >= n;
+    const bool traced = static_cast<int>(grBuffer_.size()) >= n;
     if (traced)
         telemetry.captureDry(left, right != nullptr ? right : left, n);
 
-    const double matchGain = learner.matchGain(matchOn);
-    activeEngine->setMatchGain(matchGain);
+    const double matchGain = learner_.matchGain(matchOn);
+    activeEngine_->setMatchGain(matchGain);
 
-    float* trace = traced ? grBuffer.data() : nullptr;
-    if (pathSwitch.isIdle() && want == isTrackActive())
-        activeEngine->process(left, right, n, extLeft, extRight, trace);
+    float* trace = traced ? grBuffer_.data() : nullptr;
+    if (pathSwitch_.isIdle() && want == isTrackActive())
+        activeEngine_->process(left, right, n, extLeft, extRight, trace);
     else
         processSegments(left, right, n, extLeft, extRight, trace, want, settings, options, matchGain);
 
     float meter = 0.0f;
     if (engaged)
     {
-        const CompressorEngine& e = *activeEngine;
+        const CompressorEngine& e = *activeEngine_;
         meter = static_cast<float>(e.linkPosition() >= 1.0 ? e.linkedCore().gainReductionDb()
                                                             : std::min(e.leftCore().gainReductionDb(),
                                                                        e.rightCore().gainReductionDb()));
     }
     telemetry.publishMeter(meter);
 
-    if (learnNow && learner.measureOutput(channels, numProcessChannels, n))
-        telemetry.publishLearnedMatch(learner.learnedDb());
+    if (learnNow && learner_.measureOutput(channels, numProcessChannels_, n))
+        telemetry.publishLearnedMatch(learner_.learnedDb());
 
     telemetry.afterBlock(left, right != nullptr ? right : left, n, trace, engaged);
 
     if (!buffer.hasBeenCleared())
     {
         const int totalOutputs = getTotalNumOutputChannels();
-        for (int ch = numProcessChannels; ch < std::min(totalOutputs, buffer.getNumChannels()); ++ch)
+        for (int ch = numProcessChannels_; ch < std::min(totalOutputs, buffer.getNumChannels()); ++ch)
             buffer.clear(ch, 0, n);
     }
 }

@@ -66,20 +66,20 @@ public:
   Telemetry telemetry;
 
   // Observers for tests and the editor.
-  bool isTrackActive() const noexcept { return activeEngine == &trackEngine; }
-  PathSwitchState pathSwitchState() const noexcept { return pathSwitch.state(); }
+  bool isTrackActive() const noexcept { return activeEngine_ == &trackEngine_; }
+  PathSwitchState pathSwitchState() const noexcept { return pathSwitch_.state(); }
   // The latency of either engine as last prepared, readable from any thread.
-  int engineLatency(bool track) const noexcept { return (track ? trackLatency : mixLatency).load(); }
-  const CompressorEngine& activeCompressor() const noexcept { return *activeEngine; }
-  const LevelMatchLearner& levelMatchLearner() const noexcept { return learner; }
-  int processChannels() const noexcept { return numProcessChannels; }
+  int engineLatency(bool track) const noexcept { return (track ? trackLatency_ : mixLatency_).load(); }
+  const CompressorEngine& activeCompressor() const noexcept { return *activeEngine_; }
+  const LevelMatchLearner& levelMatchLearner() const noexcept { return learner_; }
+  int processChannels() const noexcept { return numProcessChannels_; }
 
 private:
   void runBlock(juce::AudioBuffer<float>& buffer, bool engaged) noexcept;
   CompressorSettings readSettings(bool engaged) const noexcept;
   EngineOptions readOptions() const noexcept;
   bool wantTrack() const noexcept;
-  float rawValue(const params::Spec& p) const noexcept { return raw[params::indexOf(p)]->load(); }
+  float rawValue(const params::Spec& p) const noexcept { return raw_[params::indexOf(p)]->load(); }
   // The raw value, or the default when it is not finite.
   float finiteValue(const params::Spec& p) const noexcept
   {
@@ -94,21 +94,21 @@ private:
     void parameterChanged(const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
 
-    CompressorEngine mixEngine, trackEngine;
-    CompressorEngine* activeEngine = &mixEngine;
-    params::PerParameter<std::atomic<float>*> raw{}; // the audio thread's view of every parameter
-    juce::AudioParameterBool* bypassParameter = nullptr;
-    bool bypassIsHostSwitch = true;
+    CompressorEngine mixEngine_, trackEngine_;
+    CompressorEngine* activeEngine_ = &mixEngine_;
+    params::PerParameter<std::atomic<float>*> raw_{}; // the audio thread's view of every parameter
+    juce::AudioParameterBool* bypassParameter_ = nullptr;
+    bool bypassIsHostSwitch_ = true;
 
-    CompressorSettings lastSettings;
-    EngineOptions lastOptions;
-    PathSwitch pathSwitch;
-    std::atomic<int> mixLatency{86}, trackLatency{4}; // for the host's latency report
-    std::atomic<bool> resetRequested{false};
-    bool firstBlockAfterPrepare = true;
-    int numProcessChannels = 2;
-    std::vector<float> grBuffer;
-    LevelMatchLearner learner;
+    CompressorSettings lastSettings_;
+    EngineOptions lastOptions_;
+    PathSwitch pathSwitch_;
+    std::atomic<int> mixLatency_{86}, trackLatency_{4}; // for the host's latency report
+    std::atomic<bool> resetRequested_{false};
+    bool firstBlockAfterPrepare_ = true;
+    int numProcessChannels_ = 2;
+    std::vector<float> grBuffer_;
+    LevelMatchLearner learner_;
 };
 
 // The editor the processor hands to a host. The plug-in wrappers link the skinned editor, whose

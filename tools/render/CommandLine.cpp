@@ -10,22 +10,22 @@ namespace korvane
 
 bool CommandLine::nextOption()
 {
-    while (++index < args.size())
+    while (++index_ < args_.size())
     {
-        const juce::String& arg = args[index];
-        if (optionsEnded || !arg.startsWith("-") || arg == "-")
+        const juce::String& arg = args_[index_];
+        if (optionsEnded_ || !arg.startsWith("-") || arg == "-")
         {
-            positionalArgs.add(arg);
+            positionalArgs_.add(arg);
             continue;
         }
         if (arg == "--")
         {
-            optionsEnded = true;
+            optionsEnded_ = true;
             continue;
         }
-        hasInlineValue = arg.startsWith("--") && arg.containsChar('=');
-        name = hasInlineValue ? arg.upToFirstOccurrenceOf("=", false, false) : arg;
-        inlineValue = hasInlineValue ? arg.fromFirstOccurrenceOf("=", false, false) : juce::String();
+        hasInlineValue_ = arg.startsWith("--") && arg.containsChar('=');
+        name_ = hasInlineValue_ ? arg.upToFirstOccurrenceOf("=", false, false) : arg;
+        inlineValue_ = hasInlineValue_ ? arg.fromFirstOccurrenceOf("=", false, false) : juce::String();
         return true;
     }
     return false;
@@ -33,29 +33,29 @@ bool CommandLine::nextOption()
 
 juce::String CommandLine::value()
 {
-    if (!hasInlineValue && index + 1 >= args.size())
-        usageError(name + " needs a value");
-    const auto v = hasInlineValue ? inlineValue : args[++index];
+    if (!hasInlineValue_ && index_ + 1 >= args_.size())
+        usageError(name_ + " needs a value");
+    const auto v = hasInlineValue_ ? inlineValue_ : args_[++index_];
     if (v.trim().isEmpty())
-        usageError(name + " needs a value, not an empty text");
+        usageError(name_ + " needs a value, not an empty text");
     return v;
 }
 
 void CommandLine::flag(bool& target, bool setTo) const
 {
-    if (hasInlineValue)
-        usageError(name + " takes no value");
+    if (hasInlineValue_)
+        usageError(name_ + " takes no value");
     target = setTo;
 }
 
 std::pair<juce::String, juce::String> CommandLine::assignment()
 {
-    return splitAssignment(name, value());
+    return splitAssignment(name_, value());
 }
 
 void CommandLine::unknownOption(const juce::StringArray& knownNames) const
 {
-    usageError("unknown option " + name + didYouMean(name, knownNames));
+    usageError("unknown option " + name_ + didYouMean(name_, knownNames));
 }
 
 void CommandLine::usageError(const juce::String& message)

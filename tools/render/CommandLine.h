@@ -14,11 +14,11 @@ namespace korvane
 class CommandLine
 {
 public:
-    explicit CommandLine(const juce::StringArray& arguments) : args(arguments) {}
+    explicit CommandLine(const juce::StringArray& arguments) : args_(arguments) {}
 
     // Moves to the next option, collecting positional arguments on the way; false at the end.
     bool nextOption();
-    const juce::String& option() const noexcept { return name; }
+    const juce::String& option() const noexcept { return name_; }
 
     // The option's value; a missing or empty one is refused ("" would quietly mean "none").
     juce::String value();
@@ -29,7 +29,7 @@ public:
     // Refuses the current option as unknown, suggesting the nearest of the known names.
     [[noreturn]] void unknownOption(const juce::StringArray& knownNames) const;
 
-    const juce::StringArray& positional() const noexcept { return positionalArgs; }
+    const juce::StringArray& positional() const noexcept { return positionalArgs_; }
 
     [[noreturn]] static void usageError(const juce::String& message);
     // A tool's main: runs body on argv[1..], and turns what it throws into one line on stderr,
@@ -40,11 +40,11 @@ public:
     static std::pair<juce::String, juce::String> splitAssignment(const juce::String& option, const juce::String& text);
 
 private:
-    const juce::StringArray& args;
-    juce::StringArray positionalArgs;
-    juce::String name, inlineValue;
-    bool hasInlineValue = false, optionsEnded = false;
-    int index = -1;
+    const juce::StringArray& args_;
+    juce::StringArray positionalArgs_;
+    juce::String name_, inlineValue_;
+    bool hasInlineValue_ = false, optionsEnded_ = false;
+    int index_ = -1;
 };
 
 } // namespace korvane

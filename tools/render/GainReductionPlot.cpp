@@ -76,16 +76,16 @@ juce::String dbText(double v)
 std::vector<GainReductionPlot::Column> GainReductionPlot::columns(int count, double seconds) const
 {
     std::vector<Column> result(static_cast<size_t>(count));
-    const auto& h = report.history;
+    const auto& h = report_.history;
     if (h.empty())
         return result;
-    const double samplesPerColumn = seconds * report.sampleRate / count;
+    const double samplesPerColumn = seconds * report_.sampleRate / count;
     for (int c = 0; c < count; ++c)
     {
         // Records whose start falls inside this column's stretch of output samples.
-        const double first = (c * samplesPerColumn + report.historyOffsetSamples) / report.historyDecimation;
+        const double first = (c * samplesPerColumn + report_.historyOffsetSamples) / report_.historyDecimation;
         const double last =
-            ((c + 1) * samplesPerColumn + report.historyOffsetSamples) / report.historyDecimation;
+            ((c + 1) * samplesPerColumn + report_.historyOffsetSamples) / report_.historyDecimation;
         auto r0 = static_cast<long>(std::floor(first));
         auto r1 = std::max(r0 + 1, static_cast<long>(std::floor(last)));
         r0 = std::clamp(r0, 0L, static_cast<long>(h.size()) - 1);
@@ -116,7 +116,7 @@ juce::Image GainReductionPlot::draw(int width, int height) const
     const juce::Rectangle<float> levelArea(left, levelTop, right - left,
                                            static_cast<float>(height) - 62.0f - levelTop);
 
-    const double seconds = std::max(1.0e-3, static_cast<double>(report.outputSamples) / report.sampleRate);
+    const double seconds = std::max(1.0e-3, static_cast<double>(report_.outputSamples) / report_.sampleRate);
     const int numColumns = static_cast<int>(grArea.getWidth());
     const auto cols = columns(numColumns, seconds);
 
@@ -128,19 +128,19 @@ juce::Image GainReductionPlot::draw(int width, int height) const
     // Titles.
     g.setColour(title);
     g.setFont(font(26.0f, true));
-    const juce::String path = report.trackPath ? "Track" : "Mix";
+    const juce::String path = report_.trackPath ? "Track" : "Mix";
     const auto dot = juce::String::fromUTF8("  \xc2\xb7  ");
     const auto arrow = juce::String::fromUTF8(" \xe2\x86\x92 ");
     juce::String mix;
-    for (const auto& p : report.parameters)
+    for (const auto& p : report_.parameters)
         if (p.id == "mix")
             mix = dot + "mix " + p.text;
-    g.drawText("Korvane" + dot + report.preset + dot + path + " path" + mix,
+    g.drawText("Korvane" + dot + report_.preset + dot + path + " path" + mix,
                juce::Rectangle<float>(left, 18.0f, right - left, 32.0f), juce::Justification::centredLeft);
-    if (report.clippedSamples > 0)
+    if (report_.clippedSamples > 0)
     {
         g.setColour(clipColour);
-        g.drawText("CLIPPED: " + juce::String(report.clippedSamples) + " samples",
+        g.drawText("CLIPPED: " + juce::String(report_.clippedSamples) + " samples",
                    juce::Rectangle<float>(left, 18.0f, right - left, 32.0f),
                    juce::Justification::centredRight);
     }
@@ -152,14 +152,14 @@ juce::Image GainReductionPlot::draw(int width, int height) const
                               : juce::File::createFileWithoutCheckingPath("/" + file).getFileName();
     };
     const juce::String subtitle =
-        fileName(report.inputFile) + " " + arrow + " " + fileName(report.outputFile) +
-        "      gain reduction max " + dbText(report.gainReductionMaxDb) + " dB, average " +
-        dbText(report.gainReductionAverageDb) + " dB      loudness " + dbText(report.inputLoudness) + arrow +
-        dbText(report.outputLoudness) + " LUFS";
+        fileName(report_.inputFile) + " " + arrow + " " + fileName(report_.outputFile) +
+        "      gain reduction max " + dbText(report_.gainReductionMaxDb) + " dB, average " +
+        dbText(report_.gainReductionAverageDb) + " dB      loudness " + dbText(report_.inputLoudness) + arrow +
+        dbText(report_.outputLoudness) + " LUFS";
     g.drawText(subtitle, juce::Rectangle<float>(left, 52.0f, right - left, 24.0f),
                juce::Justification::centredLeft);
     // Every setting away from its default, so the picture says what made it.
-    const auto changed = report.changedSettings();
+    const auto changed = report_.changedSettings();
     g.setFont(font(14.0f));
     g.drawText("settings: " + (changed.isEmpty() ? juce::String("all at their defaults") : changed),
                juce::Rectangle<float>(left, 78.0f, right - left, 22.0f), juce::Justification::centredLeft);
@@ -271,7 +271,7 @@ juce::Image GainReductionPlot::draw(int width, int height) const
         g.setColour(outputColour);
         g.strokePath(curve(out, 0.0f, false), juce::PathStrokeType(1.6f, juce::PathStrokeType::curved));
         // Where the file clipped: the processor's output reached full scale there.
-        if (report.clippedSamples > 0)
+        if (report_.clippedSamples > 0)
         {
             g.setColour(clipColour);
             for (int c = 0; c < numColumns; ++c)

@@ -12,7 +12,7 @@ namespace korvane
 class GainReductionPlot
 {
   public:
-    explicit GainReductionPlot(const RenderReport& reportToDraw) : report(reportToDraw) {}
+    explicit GainReductionPlot(const RenderReport& reportToDraw) : report_(reportToDraw) {}
 
     juce::Image draw(int width = 1600, int height = 900) const;
     bool writePng(const juce::File& file) const;
@@ -24,7 +24,7 @@ class GainReductionPlot
     };
     std::vector<Column> columns(int count, double seconds) const;
 
-    const RenderReport& report;
+    const RenderReport& report_;
 };
 
 } // namespace korvane

@@ -41,7 +41,7 @@ juce::File InputCopy::stdinCopy()
     if (::isatty(STDIN_FILENO) == 1)
         fail("IN is - but stdin is a terminal; pipe the audio in", RenderError::usage);
     copyFrom(STDIN_FILENO, "stdin");
-    return copy->getFile();
+    return copy_->getFile();
 }
 
 juce::File InputCopy::fileToRead(const juce::File& path, const juce::String& nameForMessages)
@@ -52,16 +52,16 @@ juce::File InputCopy::fileToRead(const juce::File& path, const juce::String& nam
     if (in.fd < 0)
         fail("cannot open " + nameForMessages + ": " + systemError());
     copyFrom(in.fd, nameForMessages);
-    return copy->getFile();
+    return copy_->getFile();
 }
 
 void InputCopy::copyFrom(int fd, const juce::String& nameForMessages)
 {
-    copy = std::make_unique<juce::TemporaryFile>(".audio", juce::TemporaryFile::useHiddenFile);
-    watch.watch(copy->getFile());
-    juce::FileOutputStream out(copy->getFile());
+    copy_ = std::make_unique<juce::TemporaryFile>(".audio", juce::TemporaryFile::useHiddenFile);
+    watch_.watch(copy_->getFile());
+    juce::FileOutputStream out(copy_->getFile());
     if (!out.openedOk())
-        fail("cannot copy " + nameForMessages + " to " + copy->getFile().getFullPathName() + ": " +
+        fail("cannot copy " + nameForMessages + " to " + copy_->getFile().getFullPathName() + ": " +
              out.getStatus().getErrorMessage());
     std::vector<char> buffer(1 << 16);
     for (;;)
@@ -74,7 +74,7 @@ void InputCopy::copyFrom(int fd, const juce::String& nameForMessages)
         if (got == 0)
             break;
         if (!out.write(buffer.data(), static_cast<size_t>(got)))
-            fail("cannot copy " + nameForMessages + " to " + copy->getFile().getFullPathName() +
+            fail("cannot copy " + nameForMessages + " to " + copy_->getFile().getFullPathName() +
                  " (is the disk full?)");
     }
     out.flush();

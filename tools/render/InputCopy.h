@@ -31,8 +31,8 @@ class InputCopy
   private:
     void copyFrom(int fd, const juce::String& nameForMessages);
 
-    TemporaryFiles::Watch watch; // released only after the copy is gone
-    std::unique_ptr<juce::TemporaryFile> copy;
+    TemporaryFiles::Watch watch_; // released only after the copy is gone
+    std::unique_ptr<juce::TemporaryFile> copy_;
 };
 
 } // namespace korvane

@@ -59,13 +59,13 @@ juce::String JsonObject::formatNumber(double value, int decimals)
 
 JsonObject& JsonObject::text(const juce::String& key, const juce::String& value)
 {
-    members.push_back({key, quotedJson(value), nullptr});
+    members_.push_back({key, quotedJson(value), nullptr});
     return *this;
 }
 
 JsonObject& JsonObject::number(const juce::String& key, double value, int decimals)
 {
-    members.push_back({key, formatNumber(value, decimals), nullptr});
+    members_.push_back({key, formatNumber(value, decimals), nullptr});
     return *this;
 }
 
@@ -75,31 +75,31 @@ JsonObject& JsonObject::shortest(const juce::String& key, float value)
         return null(key);
     char buffer[32];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    members.push_back({key, juce::String(buffer, static_cast<size_t>(end - buffer)), nullptr});
+    members_.push_back({key, juce::String(buffer, static_cast<size_t>(end - buffer)), nullptr});
     return *this;
 }
 
 JsonObject& JsonObject::integer(const juce::String& key, juce::int64 value)
 {
-    members.push_back({key, juce::String(value), nullptr});
+    members_.push_back({key, juce::String(value), nullptr});
     return *this;
 }
 
 JsonObject& JsonObject::boolean(const juce::String& key, bool value)
 {
-    members.push_back({key, value ? "true" : "false", nullptr});
+    members_.push_back({key, value ? "true" : "false", nullptr});
     return *this;
 }
 
 JsonObject& JsonObject::null(const juce::String& key)
 {
-    members.push_back({key, "null", nullptr});
+    members_.push_back({key, "null", nullptr});
     return *this;
 }
 
 JsonObject& JsonObject::object(const juce::String& key, const JsonObject& value)
 {
-    members.push_back({key, {}, std::make_shared<JsonObject>(value)});
+    members_.push_back({key, {}, std::make_shared<JsonObject>(value)});
     return *this;
 }
 
@@ -108,7 +108,7 @@ JsonObject& JsonObject::texts(const juce::String& key, const juce::StringArray& 
     juce::StringArray quoted;
     for (const auto& v : values)
         quoted.add(quotedJson(v));
-    members.push_back({key, "[" + quoted.joinIntoString(", ") + "]", nullptr});
+    members_.push_back({key, "[" + quoted.joinIntoString(", ") + "]", nullptr});
     return *this;
 }
 
@@ -119,17 +119,17 @@ juce::String JsonObject::toString(bool oneLine) const
 
 juce::String JsonObject::write(bool oneLine, int indent) const
 {
-    if (members.empty())
+    if (members_.empty())
         return "{}";
     const juce::String inner = oneLine ? juce::String() : juce::String::repeatedString(" ", indent + 4);
     const juce::String outer = oneLine ? juce::String() : juce::String::repeatedString(" ", indent);
     juce::String out = oneLine ? "{" : "{\n";
-    for (size_t i = 0; i < members.size(); ++i)
+    for (size_t i = 0; i < members_.size(); ++i)
     {
-        const auto& m = members[i];
+        const auto& m = members_[i];
         out << inner << quotedJson(m.key) << ": "
             << (m.nested != nullptr ? m.nested->write(oneLine, indent + 4) : m.literal);
-        if (i + 1 < members.size())
+        if (i + 1 < members_.size())
             out << (oneLine ? ", " : ",\n");
     }
     return out + (oneLine ? "}" : "\n" + outer + "}");

@@ -37,7 +37,7 @@ class JsonObject
         juce::String literal;               // the value's JSON text, unless it is an object
         std::shared_ptr<JsonObject> nested; // shared: members are copied with the object
     };
-    std::vector<Member> members;
+    std::vector<Member> members_;
 };
 
 } // namespace korvane

@@ -27,13 +27,13 @@ class LevelStats
     double integratedLoudness() const;
 
   private:
-    int channels;
-    float peak = 0.0f;
-    double sumOfSquares = 0.0;
-    std::int64_t count = 0;
+    int channels_;
+    float peak_ = 0.0f;
+    double sumOfSquares_ = 0.0;
+    std::int64_t count_ = 0;
     struct Loudness; // the libebur128 state, kept out of this header
-    std::unique_ptr<Loudness> loudness;
-    std::vector<float> interleaved;
+    std::unique_ptr<Loudness> loudness_;
+    std::vector<float> interleaved_;
 };
 
 } // namespace korvane

@@ -115,49 +115,49 @@ void OutputFile::checkDestination(const juce::File& named, const juce::String& a
 }
 
 OutputFile::OutputFile(const juce::String& typed, bool refuseToReplace)
-    : asTyped(typed), noClobber(refuseToReplace)
+    : asTyped_(typed), noClobber_(refuseToReplace)
 {
     const auto temporaryFolder = juce::File::getSpecialLocation(juce::File::tempDirectory);
-    if (asTyped == "-")
+    if (asTyped_ == "-")
     {
         if (StandardStreams::wasClosed(STDOUT_FILENO))
             fail("OUT is - but stdout is closed");
-        replaces = false;
-        staging = createHidden(temporaryFolder, {}, asTyped);
+        replaces_ = false;
+        staging_ = createHidden(temporaryFolder, {}, asTyped_);
     }
     else
     {
-        const auto named = juce::File::getCurrentWorkingDirectory().getChildFile(asTyped);
-        checkDestination(named, asTyped);
+        const auto named = juce::File::getCurrentWorkingDirectory().getChildFile(asTyped_);
+        checkDestination(named, asTyped_);
         // A device or pipe, also behind a link (/dev/stdout), is opened by its name.
-        replaces = !isStream(named);
-        target = replaces ? followLinks(named, asTyped) : named;
-        staging = createHidden(replaces ? target.getParentDirectory() : temporaryFolder, target, asTyped);
+        replaces_ = !isStream(named);
+        target_ = replaces_ ? followLinks(named, asTyped_) : named;
+        staging_ = createHidden(replaces_ ? target_.getParentDirectory() : temporaryFolder, target_, asTyped_);
     }
-    watch.watch(staging);
+    watch_.watch(staging_);
 }
 
 OutputFile::~OutputFile()
 {
-    if (!committed)
-        staging.deleteFile();
+    if (!committed_)
+        staging_.deleteFile();
 }
 
 juce::String OutputFile::name() const
 {
-    return asTyped == "-" ? juce::String("stdout") : quoted(asTyped);
+    return asTyped_ == "-" ? juce::String("stdout") : quoted(asTyped_);
 }
 
 void OutputFile::commit()
 {
     jassert(!committed);
-    if (!replaces)
+    if (!replaces_)
     {
-        if (asTyped == "-")
+        if (asTyped_ == "-")
             copyInto(STDOUT_FILENO, "stdout");
         else
         {
-            const FileDescriptor out{::open(target.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC)};
+            const FileDescriptor out{::open(target_.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC)};
             if (out.fd < 0)
                 fail("cannot write " + name() + ": " + systemError());
             copyInto(out.fd, name());
@@ -165,19 +165,19 @@ void OutputFile::commit()
         return; // the staging file goes with this object
     }
 
-    const auto from = staging.getFullPathName(), to = target.getFullPathName();
+    const auto from = staging_.getFullPathName(), to = target_.getFullPathName();
     // With --no-clobber, a file that appeared during the render is not replaced either.
     const int result =
-        noClobber ? ::renameat2(AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE)
+        noClobber_ ? ::renameat2(AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE)
                   : ::rename(from.toRawUTF8(), to.toRawUTF8());
     if (result != 0)
-        fail("cannot move the finished file into place as " + quoted(asTyped) + ": " + systemError());
-    committed = true;
+        fail("cannot move the finished file into place as " + quoted(asTyped_) + ": " + systemError());
+    committed_ = true;
 }
 
 void OutputFile::copyInto(int fd, const juce::String& where) const
 {
-    juce::FileInputStream in(staging);
+    juce::FileInputStream in(staging_);
     if (!in.openedOk())
         fail("cannot read back the finished file: " + in.getStatus().getErrorMessage());
     std::vector<char> buffer(1 << 16);

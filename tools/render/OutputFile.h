@@ -25,7 +25,7 @@ class OutputFile
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Where to write the bytes.
-    const juce::File& file() const { return staging; }
+    const juce::File& file() const { return staging_; }
     // "stdout" or the name in quotes, for messages.
     juce::String name() const;
 
@@ -38,13 +38,13 @@ class OutputFile
   private:
     void copyInto(int fd, const juce::String& where) const;
 
-    juce::String asTyped;
-    juce::File target; // symlinks followed; empty for stdout
-    juce::File staging;
-    TemporaryFiles::Watch watch;
-    bool replaces = true; // false: copied into (stdout, a device, a pipe)
-    bool noClobber;
-    bool committed = false;
+    juce::String asTyped_;
+    juce::File target_; // symlinks followed; empty for stdout
+    juce::File staging_;
+    TemporaryFiles::Watch watch_;
+    bool replaces_ = true; // false: copied into (stdout, a device, a pipe)
+    bool noClobber_;
+    bool committed_ = false;
 };
 
 } // namespace korvane

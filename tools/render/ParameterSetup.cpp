@@ -116,13 +116,13 @@ juce::String ParameterSetup::applyPreset(const juce::String& nameOrFile)
         if (!file.existsAsFile())
             fail("preset file '" + nameOrFile + "' does not exist");
         // As a user preset loads: unset fields keep the live values, ext comes from the file.
-        PresetSettings s = captureCurrentSettings(processor.parameters);
+        PresetSettings s = captureCurrentSettings(processor_.parameters);
         PresetExtSettings e;
         if (!readPresetFile(file, s, e))
             fail("'" + nameOrFile + "' is not a Korvane preset file");
-        applySettings(processor.parameters, s, false, e.ext);
+        applySettings(processor_.parameters, s, false, e.ext);
         if (e.hasExtDb)
-            applyExtDb(processor.parameters, e.extDb);
+            applyExtDb(processor_.parameters, e.extDb);
         return file.getFileNameWithoutExtension();
     }
 
@@ -136,13 +136,13 @@ juce::String ParameterSetup::applyPreset(const juce::String& nameOrFile)
              " (see --list-presets, or give a .kvpreset file)");
     }
     const auto& entry = factoryPresets[static_cast<size_t>(index)];
-    applySettings(processor.parameters, entry.settings, index == 0, false);
+    applySettings(processor_.parameters, entry.settings, index == 0, false);
     return juce::String(std::string(entry.name));
 }
 
 void ParameterSetup::applySet(const juce::String& id, const juce::String& rawText)
 {
-    auto* p = processor.parameters.getParameter(id);
+    auto* p = processor_.parameters.getParameter(id);
     if (p == nullptr)
     {
         juce::StringArray known;
@@ -226,7 +226,7 @@ void ParameterSetup::applySet(const juce::String& id, const juce::String& rawTex
 
 void ParameterSetup::setPlain(const char* id, float plainValue)
 {
-    auto* p = processor.parameters.getParameter(id);
+    auto* p = processor_.parameters.getParameter(id);
     jassert(p != nullptr);
     const auto& range = p->getNormalisableRange();
     setWithGesture(*p, range.convertTo0to1(range.snapToLegalValue(plainValue)));
@@ -241,7 +241,7 @@ juce::String ParameterSetup::describeParameters() const
     std::vector<Row> rows{{"id", "name", "range", "default", "current"}};
     for (const char* id : ids::all)
     {
-        const auto* p = processor.parameters.getParameter(id);
+        const auto* p = processor_.parameters.getParameter(id);
         rows.push_back({id, p->getName(64), rangeText(*p), p->getText(p->getDefaultValue(), 64),
                         p->getCurrentValueAsText()});
     }

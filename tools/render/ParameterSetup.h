@@ -11,7 +11,7 @@ namespace korvane
 class ParameterSetup
 {
   public:
-    explicit ParameterSetup(KorvaneProcessor& processorToSet) : processor(processorToSet) {}
+    explicit ParameterSetup(KorvaneProcessor& processorToSet) : processor_(processorToSet) {}
 
     // A built-in preset by name (exact, else ignoring case) or a .kvpreset file. Returns the name
     // to show in the report.
@@ -28,7 +28,7 @@ class ParameterSetup
     juce::String describeListings(bool presets, bool parameters) const;
 
   private:
-    KorvaneProcessor& processor;
+    KorvaneProcessor& processor_;
 };
 
 } // namespace korvane

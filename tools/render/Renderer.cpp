@@ -53,19 +53,19 @@ class ProgressBar
 {
   public:
     ProgressBar(double seconds, bool allowed)
-        : enabled(allowed && seconds > 4.0 && ::isatty(STDERR_FILENO) == 1)
+        : enabled_(allowed && seconds > 4.0 && ::isatty(STDERR_FILENO) == 1)
     {
     }
     ~ProgressBar() { finish(); }
 
     void show(double fraction)
     {
-        if (!enabled)
+        if (!enabled_)
             return;
         const int percent = juce::jlimit(0, 100, static_cast<int>(fraction * 100.0));
-        if (percent == lastPercent)
+        if (percent == lastPercent_)
             return;
-        lastPercent = percent;
+        lastPercent_ = percent;
         constexpr int width = 40;
         const int filled = percent * width / 100;
         std::fprintf(stderr, "\rrendering [%s%s] %3d%%",
@@ -76,15 +76,15 @@ class ProgressBar
 
     void finish()
     {
-        if (enabled && lastPercent >= 0)
+        if (enabled_ && lastPercent_ >= 0)
             std::fprintf(stderr, "\r%60s\r", "");
-        lastPercent = -1;
-        enabled = false;
+        lastPercent_ = -1;
+        enabled_ = false;
     }
 
   private:
-    bool enabled;
-    int lastPercent = -1;
+    bool enabled_;
+    int lastPercent_ = -1;
 };
 
 // The input at full precision over the span the processor's latency still holds. A 32-bit integer
@@ -94,61 +94,61 @@ class PassThrough
 {
   public:
     PassThrough(int numChannels, int span, bool needed)
-        : capacity(needed ? span : 0), floats(static_cast<size_t>(numChannels)),
-          wides(static_cast<size_t>(numChannels))
+        : capacity_(needed ? span : 0), floats_(static_cast<size_t>(numChannels)),
+          wides_(static_cast<size_t>(numChannels))
     {
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            floats[static_cast<size_t>(ch)].resize(static_cast<size_t>(capacity));
-            wides[static_cast<size_t>(ch)].resize(static_cast<size_t>(capacity));
+            floats_[static_cast<size_t>(ch)].resize(static_cast<size_t>(capacity_));
+            wides_[static_cast<size_t>(ch)].resize(static_cast<size_t>(capacity_));
         }
-        for (auto& w : wides)
-            widePointers.push_back(w.data());
+        for (auto& w : wides_)
+            widePointers_.push_back(w.data());
     }
 
     // Where the reader puts the wide samples of the next block (nullptr when not needed).
     double* const* wideScratch(int numFrames)
     {
-        if (capacity == 0)
+        if (capacity_ == 0)
             return nullptr;
-        scratch.resize(wides.size());
-        scratchPointers.clear();
-        for (auto& s : scratch)
+        scratch_.resize(wides_.size());
+        scratchPointers_.clear();
+        for (auto& s : scratch_)
         {
             s.resize(static_cast<size_t>(numFrames));
-            scratchPointers.push_back(s.data());
+            scratchPointers_.push_back(s.data());
         }
-        return scratchPointers.data();
+        return scratchPointers_.data();
     }
 
     void push(const float* const* read, int numFrames)
     {
-        if (capacity == 0)
+        if (capacity_ == 0)
             return;
-        for (size_t ch = 0; ch < floats.size(); ++ch)
+        for (size_t ch = 0; ch < floats_.size(); ++ch)
             for (int i = 0; i < numFrames; ++i)
             {
-                const auto slot = static_cast<size_t>((pushed + i) % capacity);
-                floats[ch][slot] = read[ch][i];
-                wides[ch][slot] = scratch[ch][static_cast<size_t>(i)];
+                const auto slot = static_cast<size_t>((pushed_ + i) % capacity_);
+                floats_[ch][slot] = read[ch][i];
+                wides_[ch][slot] = scratch_[ch][static_cast<size_t>(i)];
             }
-        pushed += numFrames;
+        pushed_ += numFrames;
     }
 
     // The value to write for output sample y that the processor made from input sample j.
     double resolve(size_t ch, juce::int64 j, float y) const
     {
-        if (j < 0 || j >= pushed || j < pushed - capacity)
+        if (j < 0 || j >= pushed_ || j < pushed_ - capacity_)
             return y;
-        const auto slot = static_cast<size_t>(j % capacity);
-        return floats[ch][slot] == y ? wides[ch][slot] : y;
+        const auto slot = static_cast<size_t>(j % capacity_);
+        return floats_[ch][slot] == y ? wides_[ch][slot] : y;
     }
 
   private:
-    juce::int64 capacity, pushed = 0;
-    std::vector<std::vector<float>> floats;
-    std::vector<std::vector<double>> wides, scratch;
-    std::vector<double*> widePointers, scratchPointers;
+    juce::int64 capacity_, pushed_ = 0;
+    std::vector<std::vector<float>> floats_;
+    std::vector<std::vector<double>> wides_, scratch_;
+    std::vector<double*> widePointers_, scratchPointers_;
 };
 
 } // namespace
@@ -161,53 +161,53 @@ struct Renderer::Levels
 };
 
 Renderer::Renderer(KorvaneProcessor& processorToUse, const RenderOptions& optionsToUse, Job jobToDo)
-    : processor(processorToUse), options(optionsToUse), job(std::move(jobToDo))
+    : processor_(processorToUse), options_(optionsToUse), job_(std::move(jobToDo))
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    if (job.input != "-")
-        inFile = cwd.getChildFile(job.input);
-    if (options.sidechain.isNotEmpty())
-        sidechainFile = cwd.getChildFile(options.sidechain);
-    if (job.grPlot.isNotEmpty())
-        plotFile = cwd.getChildFile(job.grPlot);
+    if (job_.input != "-")
+        inFile_ = cwd.getChildFile(job_.input);
+    if (options_.sidechain.isNotEmpty())
+        sidechainFile_ = cwd.getChildFile(options_.sidechain);
+    if (job_.grPlot.isNotEmpty())
+        plotFile_ = cwd.getChildFile(job_.grPlot);
 }
 
 Renderer::~Renderer() = default;
 
 void Renderer::open()
 {
-    const auto name = shownName(job.input);
-    reader = std::make_unique<SoundFileReader>(
-        job.input == "-" ? inputCopy.stdinCopy() : inputCopy.fileToRead(inFile, name), name);
-    const int channels = reader->channels();
+    const auto name = shownName(job_.input);
+    reader_ = std::make_unique<SoundFileReader>(
+        job_.input == "-" ? inputCopy_.stdinCopy() : inputCopy_.fileToRead(inFile_, name), name);
+    const int channels = reader_->channels();
     if (channels < 1 || channels > 2)
-        fail(shownName(job.input) + " has " + juce::String(channels) +
+        fail(shownName(job_.input) + " has " + juce::String(channels) +
              " channels; korvane-render takes mono or stereo");
-    if (reader->sampleRate() < 8000.0 || reader->sampleRate() > 384000.0)
-        fail(shownName(job.input) + " is at " + juce::String(reader->sampleRate(), 0) +
+    if (reader_->sampleRate() < 8000.0 || reader_->sampleRate() > 384000.0)
+        fail(shownName(job_.input) + " is at " + juce::String(reader_->sampleRate(), 0) +
              " Hz; korvane-render takes 8000 to 384000 Hz");
-    if (job.input == "-" && options.streamType.isNotEmpty() &&
-        reader->container() != containerForType(options.streamType))
-        fail("stdin is " + reader->description() + ", not " + options.streamType.toUpperCase() +
+    if (job_.input == "-" && options_.streamType.isNotEmpty() &&
+        reader_->container() != containerForType(options_.streamType))
+        fail("stdin is " + reader_->description() + ", not " + options_.streamType.toUpperCase() +
              " as --type says");
 
     chooseOutput();
     resolveOutputName();
     checkPaths();
 
-    if (sidechainFile != juce::File())
+    if (sidechainFile_ != juce::File())
     {
-        const auto sidechainName = quoted(options.sidechain);
-        sidechainReader = std::make_unique<SoundFileReader>(
-            sidechainCopy.fileToRead(sidechainFile, sidechainName), sidechainName);
-        const int sc = sidechainReader->channels();
+        const auto sidechainName = quoted(options_.sidechain);
+        sidechainReader_ = std::make_unique<SoundFileReader>(
+            sidechainCopy_.fileToRead(sidechainFile_, sidechainName), sidechainName);
+        const int sc = sidechainReader_->channels();
         if (sc < 1 || sc > 2)
-            fail("sidechain " + quoted(options.sidechain) + " has " + juce::String(sc) +
+            fail("sidechain " + quoted(options_.sidechain) + " has " + juce::String(sc) +
                  " channels; the sidechain takes mono or stereo");
-        if (sidechainReader->sampleRate() != reader->sampleRate())
-            fail("sidechain " + quoted(options.sidechain) + " is at " +
-                 juce::String(sidechainReader->sampleRate(), 0) + " Hz but the input is at " +
-                 juce::String(reader->sampleRate(), 0) + " Hz");
+        if (sidechainReader_->sampleRate() != reader_->sampleRate())
+            fail("sidechain " + quoted(options_.sidechain) + " is at " +
+                 juce::String(sidechainReader_->sampleRate(), 0) + " Hz but the input is at " +
+                 juce::String(reader_->sampleRate(), 0) + " Hz");
     }
     setBuses();
 }
@@ -215,143 +215,143 @@ void Renderer::open()
 void Renderer::chooseOutput()
 {
     // The container: OUT's extension, --type for stdout and --out-dir, else the input's own.
-    const auto inputContainer = reader->container().value_or(Container::wav);
-    if (job.output.isEmpty() || job.output == "-" || job.outDir.isNotEmpty())
-        out.container =
-            options.streamType.isNotEmpty() ? *containerForType(options.streamType) : inputContainer;
-    else if (juce::File::getCurrentWorkingDirectory().getChildFile(job.output).isDirectory())
-        fail(quoted(job.output) + " is a folder; give a file name");
-    else if (const auto c = containerForExtension(job.output))
-        out.container = *c;
+    const auto inputContainer = reader_->container().value_or(Container::wav);
+    if (job_.output.isEmpty() || job_.output == "-" || job_.outDir.isNotEmpty())
+        out_.container =
+            options_.streamType.isNotEmpty() ? *containerForType(options_.streamType) : inputContainer;
+    else if (juce::File::getCurrentWorkingDirectory().getChildFile(job_.output).isDirectory())
+        fail(quoted(job_.output) + " is a folder; give a file name");
+    else if (const auto c = containerForExtension(job_.output))
+        out_.container = *c;
     else
-        fail("cannot tell OUT's format from " + quoted(job.output) + "; name it .wav, .aiff or .flac",
+        fail("cannot tell OUT's format from " + quoted(job_.output) + "; name it .wav, .aiff or .flac",
              RenderError::usage);
 
-    const auto where = containerName(out.container);
-    if (options.floatOutput)
+    const auto where = containerName(out_.container);
+    if (options_.floatOutput)
     {
-        out.sample = {32, true};
-        if (!canHold(out.container, out.sample))
+        out_.sample = {32, true};
+        if (!canHold(out_.container, out_.sample))
             fail(where + " holds integers only; use --bits 16 or 24, or name OUT .wav or .aiff",
                  RenderError::usage);
     }
-    else if (options.bits != 0)
+    else if (options_.bits != 0)
     {
-        out.sample = {options.bits, false};
-        if (!canHold(out.container, out.sample))
+        out_.sample = {options_.bits, false};
+        if (!canHold(out_.container, out_.sample))
             fail(where + " holds at most 24 bits; use --bits 24, or name OUT .wav or .aiff",
                  RenderError::usage);
     }
     else
     {
-        out.sample = reader->sampleFormat();
-        if (!canHold(out.container, out.sample))
+        out_.sample = reader_->sampleFormat();
+        if (!canHold(out_.container, out_.sample))
         {
-            out.sample = {24, false};
-            formatNotes.add(where + " holds at most 24-bit integers; OUT is " + out.description() +
-                            " (the input is " + reader->description() + ")");
+            out_.sample = {24, false};
+            formatNotes_.add(where + " holds at most 24-bit integers; OUT is " + out_.description() +
+                            " (the input is " + reader_->description() + ")");
         }
     }
     // Plain WAV unless the render could pass its 4 GB limit (or its length is unknown).
-    if (out.container == Container::wav)
+    if (out_.container == Container::wav)
     {
-        const auto frames = reader->expectedFrames();
+        const auto frames = reader_->expectedFrames();
         const double bytes =
-            frames ? (static_cast<double>(*frames) + (maxTailSeconds + 1.0) * reader->sampleRate()) *
-                         reader->channels() * out.sample.bits / 8.0
+            frames ? (static_cast<double>(*frames) + (maxTailSeconds + 1.0) * reader_->sampleRate()) *
+                         reader_->channels() * out_.sample.bits / 8.0
                    : 0.0;
-        out.rf64 = !frames || bytes > 4.0e9;
+        out_.rf64 = !frames || bytes > 4.0e9;
     }
     // Requantising to fewer bits than the input carries: TPDF dither, unless asked not to.
-    dither = options.dither && !out.sample.isFloat && out.sample.bits < reader->precisionBits();
+    dither_ = options_.dither && !out_.sample.isFloat && out_.sample.bits < reader_->precisionBits();
 }
 
 void Renderer::resolveOutputName()
 {
-    if (job.outDir.isEmpty())
+    if (job_.outDir.isEmpty())
         return;
     // The input's own name in the folder; its extension if that already names the format.
-    const auto name = juce::File::createFileWithoutCheckingPath("/" + job.input).getFileName();
-    const auto keeps = containerForExtension(name) == out.container;
+    const auto name = juce::File::createFileWithoutCheckingPath("/" + job_.input).getFileName();
+    const auto keeps = containerForExtension(name) == out_.container;
     const auto base = juce::File::createFileWithoutCheckingPath("/" + name).getFileNameWithoutExtension();
-    job.output =
-        juce::File::addTrailingSeparator(job.outDir) + (keeps ? name : base + extensionFor(out.container));
+    job_.output =
+        juce::File::addTrailingSeparator(job_.outDir) + (keeps ? name : base + extensionFor(out_.container));
 }
 
 void Renderer::checkPaths()
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const bool writesFile = job.output.isNotEmpty() && job.output != "-";
+    const bool writesFile = job_.output.isNotEmpty() && job_.output != "-";
     if (writesFile)
     {
-        outFile = cwd.getChildFile(job.output);
-        if (job.input != "-" && sameFile(inFile, outFile))
-            fail("OUT " + quoted(job.output) + " is the input file; choose another name");
-        if (sidechainFile != juce::File() && sameFile(sidechainFile, outFile))
-            fail("OUT " + quoted(job.output) + " is the sidechain file; choose another name");
-        OutputFile::checkDestination(outFile, job.output);
+        outFile_ = cwd.getChildFile(job_.output);
+        if (job_.input != "-" && sameFile(inFile_, outFile_))
+            fail("OUT " + quoted(job_.output) + " is the input file; choose another name");
+        if (sidechainFile_ != juce::File() && sameFile(sidechainFile_, outFile_))
+            fail("OUT " + quoted(job_.output) + " is the sidechain file; choose another name");
+        OutputFile::checkDestination(outFile_, job_.output);
     }
-    if (plotFile != juce::File())
+    if (plotFile_ != juce::File())
     {
-        if ((writesFile && sameFile(plotFile, outFile)) || (job.input != "-" && sameFile(plotFile, inFile)) ||
-            (sidechainFile != juce::File() && sameFile(plotFile, sidechainFile)))
-            fail("--gr-plot " + quoted(job.grPlot) + " names one of the audio files");
-        if (!job.grPlot.endsWithIgnoreCase(".png"))
-            fail("--gr-plot writes a PNG picture; give a name ending in .png, not " + quoted(job.grPlot));
-        OutputFile::checkDestination(plotFile, job.grPlot);
+        if ((writesFile && sameFile(plotFile_, outFile_)) || (job_.input != "-" && sameFile(plotFile_, inFile_)) ||
+            (sidechainFile_ != juce::File() && sameFile(plotFile_, sidechainFile_)))
+            fail("--gr-plot " + quoted(job_.grPlot) + " names one of the audio files");
+        if (!job_.grPlot.endsWithIgnoreCase(".png"))
+            fail("--gr-plot writes a PNG picture; give a name ending in .png, not " + quoted(job_.grPlot));
+        OutputFile::checkDestination(plotFile_, job_.grPlot);
     }
-    if (options.noClobber)
-        for (const auto& [file, asTyped] : {std::pair{outFile, job.output}, std::pair{plotFile, job.grPlot}})
+    if (options_.noClobber)
+        for (const auto& [file, asTyped] : {std::pair{outFile_, job_.output}, std::pair{plotFile_, job_.grPlot}})
             if (file != juce::File() && file.exists())
                 fail(quoted(asTyped) + " exists; skipped (--no-clobber)", 0);
 
-    if (job.output.isNotEmpty())
-        audioOut = std::make_unique<OutputFile>(job.output, options.noClobber);
-    if (plotFile != juce::File())
-        plotOut = std::make_unique<OutputFile>(job.grPlot, options.noClobber);
+    if (job_.output.isNotEmpty())
+        audioOut_ = std::make_unique<OutputFile>(job_.output, options_.noClobber);
+    if (plotFile_ != juce::File())
+        plotOut_ = std::make_unique<OutputFile>(job_.grPlot, options_.noClobber);
 }
 
 void Renderer::setBuses()
 {
     // The buses a host would offer: main in and out as the file, the sidechain as its file.
-    auto layout = processor.getBusesLayout();
+    auto layout = processor_.getBusesLayout();
     const auto mainSet =
-        reader->channels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        reader_->channels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     layout.inputBuses.getReference(0) = mainSet;
     layout.outputBuses.getReference(0) = mainSet;
     if (layout.inputBuses.size() > 1)
         layout.inputBuses.getReference(1) =
-            sidechainReader == nullptr ? juce::AudioChannelSet::disabled()
-                                       : (sidechainReader->channels() == 1 ? juce::AudioChannelSet::mono()
+            sidechainReader_ == nullptr ? juce::AudioChannelSet::disabled()
+                                       : (sidechainReader_->channels() == 1 ? juce::AudioChannelSet::mono()
                                                                            : juce::AudioChannelSet::stereo());
-    if (!processor.setBusesLayout(layout))
+    if (!processor_.setBusesLayout(layout))
         fail("the processor refused a " + mainSet.getDescription() + " layout");
 }
 
 RenderReport Renderer::startReport(const juce::String& presetName) const
 {
     RenderReport report;
-    report.inputFile = job.input;
-    report.outputFile = job.output;
-    report.sidechainFile = options.sidechain;
+    report.inputFile = job_.input;
+    report.outputFile = job_.output;
+    report.sidechainFile = options_.sidechain;
     report.preset = presetName;
-    report.inputFormat = reader->description();
-    report.format = out.description();
-    report.dithered = dither;
-    report.blockSize = options.blockSize;
-    report.trackPath = processor.isTrackActive();
-    report.latencyCompensated = !options.keepLatency;
-    report.sampleRate = reader->sampleRate();
-    report.channels = reader->channels();
-    report.latencySamples = latency;
-    report.historyDecimation = processor.telemetry.historyDecimation();
-    report.historyOffsetSamples = options.keepLatency ? 0 : latency;
+    report.inputFormat = reader_->description();
+    report.format = out_.description();
+    report.dithered = dither_;
+    report.blockSize = options_.blockSize;
+    report.trackPath = processor_.isTrackActive();
+    report.latencyCompensated = !options_.keepLatency;
+    report.sampleRate = reader_->sampleRate();
+    report.channels = reader_->channels();
+    report.latencySamples = latency_;
+    report.historyDecimation = processor_.telemetry.historyDecimation();
+    report.historyOffsetSamples = options_.keepLatency ? 0 : latency_;
     for (const auto* spec : params::all)
     {
-        const auto* p = processor.parameters.getParameter(spec->id);
+        const auto* p = processor_.parameters.getParameter(spec->id);
         const auto text = p->getCurrentValueAsText();
         report.parameters.push_back({spec->id, text,
-                                     processor.parameters.getRawParameterValue(spec->id)->load(),
+                                     processor_.parameters.getRawParameterValue(spec->id)->load(),
                                      text == p->getText(p->getDefaultValue(), 64)});
     }
     return report;
@@ -360,18 +360,18 @@ RenderReport Renderer::startReport(const juce::String& presetName) const
 RenderReport Renderer::run(const juce::String& presetName)
 {
     jassert(reader != nullptr); // open() first
-    const double sampleRate = reader->sampleRate();
-    processor.setRateAndBufferSizeDetails(sampleRate, options.blockSize);
-    processor.prepareToPlay(sampleRate, options.blockSize);
-    latency = processor.getLatencySamples();
+    const double sampleRate = reader_->sampleRate();
+    processor_.setRateAndBufferSizeDetails(sampleRate, options_.blockSize);
+    processor_.prepareToPlay(sampleRate, options_.blockSize);
+    latency_ = processor_.getLatencySamples();
     auto report = startReport(presetName);
 
-    Levels levels{LevelStats(reader->channels(), sampleRate), LevelStats(reader->channels(), sampleRate)};
+    Levels levels{LevelStats(reader_->channels(), sampleRate), LevelStats(reader_->channels(), sampleRate)};
     const auto started = juce::Time::getHighResolutionTicks();
     {
-        SoundFileWriter writer(audioOut != nullptr ? audioOut->file() : juce::File(),
-                               audioOut != nullptr ? audioOut->name() : juce::String(), out, sampleRate,
-                               reader->channels(), dither, reader->metadata(), report.notes);
+        SoundFileWriter writer(audioOut_ != nullptr ? audioOut_->file() : juce::File(),
+                               audioOut_ != nullptr ? audioOut_->name() : juce::String(), out_, sampleRate,
+                               reader_->channels(), dither_, reader_->metadata(), report.notes);
         renderAudio(writer, report, levels);
         writer.close();
         report.clippedSamples = writer.clippedSamples();
@@ -379,7 +379,7 @@ RenderReport Renderer::run(const juce::String& presetName)
     report.renderSeconds =
         juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - started);
 
-    report.inputSamples = reader->framesRead();
+    report.inputSamples = reader_->framesRead();
     report.inputPeakDb = levels.input.peakDb();
     report.inputRmsDb = levels.input.rmsDb();
     report.inputLoudness = levels.input.integratedLoudness();
@@ -391,15 +391,15 @@ RenderReport Renderer::run(const juce::String& presetName)
                                  : -std::numeric_limits<double>::infinity();
     measureGainReduction(report);
     addNotes(report, levels.sidechainSamples);
-    if (plotOut != nullptr)
-        writePlot(report, plotOut->file());
+    if (plotOut_ != nullptr)
+        writePlot(report, plotOut_->file());
     return report;
 }
 
 std::vector<std::unique_ptr<OutputFile>> Renderer::takeOutputs()
 {
     std::vector<std::unique_ptr<OutputFile>> finished;
-    for (auto* file : {&audioOut, &plotOut})
+    for (auto* file : {&audioOut_, &plotOut_})
         if (*file != nullptr)
             finished.push_back(std::move(*file));
     return finished;
@@ -407,11 +407,11 @@ std::vector<std::unique_ptr<OutputFile>> Renderer::takeOutputs()
 
 void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels& levels)
 {
-    const double sampleRate = reader->sampleRate();
-    const int channels = reader->channels();
-    const int sidechainChannels = sidechainReader != nullptr ? sidechainReader->channels() : 0;
-    const int block = options.blockSize;
-    const juce::int64 skip = options.keepLatency ? 0 : latency;
+    const double sampleRate = reader_->sampleRate();
+    const int channels = reader_->channels();
+    const int sidechainChannels = sidechainReader_ != nullptr ? sidechainReader_->channels() : 0;
+    const int block = options_.blockSize;
+    const juce::int64 skip = options_.keepLatency ? 0 : latency_;
     const int maxTailSamples = static_cast<int>(std::lround(maxTailSeconds * sampleRate));
     const int silenceWindow = std::max(64, static_cast<int>(std::lround(0.01 * sampleRate)));
 
@@ -424,11 +424,11 @@ void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels
         valuePointers.push_back(v.data());
     juce::MidiBuffer midi;
     std::vector<HistoryPoint> drain(1024);
-    PassThrough passThrough(channels, latency + block, reader->widerThanFloat());
-    const auto expected = reader->expectedFrames();
+    PassThrough passThrough(channels, latency_ + block, reader_->widerThanFloat());
+    const auto expected = reader_->expectedFrames();
     // Several renders at once would draw over each other's bars.
     ProgressBar progress(expected ? static_cast<double>(*expected) / sampleRate : 0.0,
-                         !options.quiet && !options.isBatch());
+                         !options_.quiet && !options_.isBatch());
 
     // The processor's output at its time t came from input sample t - latency.
     juce::int64 written = 0;
@@ -441,7 +441,7 @@ void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels
             {
                 const float y = data[ch][start + i];
                 levels.processorPeak = std::max(levels.processorPeak, std::isfinite(y) ? std::abs(y) : 0.0f);
-                values[ch][static_cast<size_t>(i)] = passThrough.resolve(ch, processorTime + i - latency, y);
+                values[ch][static_cast<size_t>(i)] = passThrough.resolve(ch, processorTime + i - latency_, y);
             }
         writer.write(valuePointers.data(), count);
         levels.output.add(writer.written(), count);
@@ -464,26 +464,26 @@ void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels
         float* const* io = storage.getArrayOfWritePointers();
         if (!inputEnded)
         {
-            const int got = reader->read(io, passThrough.wideScratch(block), n);
+            const int got = reader_->read(io, passThrough.wideScratch(block), n);
             levels.input.add(io, got);
             passThrough.push(io, got);
-            if (reader->atEnd())
+            if (reader_->atEnd())
             {
                 inputEnded = true;
-                minimumProcessed = processed + got + latency;
+                minimumProcessed = processed + got + latency_;
                 maximumProcessed = minimumProcessed + maxTailSamples;
             }
         }
-        if (sidechainReader != nullptr && !sidechainReader->atEnd())
+        if (sidechainReader_ != nullptr && !sidechainReader_->atEnd())
             levels.sidechainSamples +=
-                sidechainReader->read(io + channels, nullptr, n); // silence past its end
+                sidechainReader_->read(io + channels, nullptr, n); // silence past its end
 
         juce::AudioBuffer<float> view(io, channels + sidechainChannels, n);
         const auto before = juce::Time::getHighResolutionTicks();
-        processor.processBlock(view, midi);
+        processor_.processBlock(view, midi);
         processTicks += juce::Time::getHighResolutionTicks() - before;
         for (int got;
-             (got = processor.telemetry.readHistory(drain.data(), static_cast<int>(drain.size()))) > 0;)
+             (got = processor_.telemetry.readHistory(drain.data(), static_cast<int>(drain.size()))) > 0;)
             report.history.insert(report.history.end(), drain.begin(), drain.begin() + got);
 
         // The block in three parts: latency to drop, output up to the input's end, and tail, which
@@ -509,7 +509,7 @@ void Renderer::renderAudio(SoundFileWriter& writer, RenderReport& report, Levels
         }
         processed += n;
         if (expected && *expected > 0)
-            progress.show(static_cast<double>(processed) / static_cast<double>(*expected + latency));
+            progress.show(static_cast<double>(processed) / static_cast<double>(*expected + latency_));
         if (tailSettled)
             break;
     }
@@ -528,7 +528,7 @@ void Renderer::measureGainReduction(RenderReport& report) const
     for (size_t r = 0; r < report.history.size(); ++r)
     {
         const juce::int64 start = static_cast<juce::int64>(r) * report.historyDecimation;
-        if (start + report.historyDecimation <= latency || start >= report.inputSamples + latency)
+        if (start + report.historyDecimation <= latency_ || start >= report.inputSamples + latency_)
             continue;
         const double gr = -static_cast<double>(report.history[r].grDb);
         deepest = std::max(deepest, gr);
@@ -543,34 +543,34 @@ void Renderer::writePlot(const RenderReport& report, const juce::File& temporary
 {
     const std::lock_guard<std::mutex> lock(plotLock);
     if (!GainReductionPlot(report).writePng(temporary))
-        fail("cannot write the picture " + quoted(job.grPlot));
+        fail("cannot write the picture " + quoted(job_.grPlot));
 }
 
 void Renderer::addNotes(RenderReport& report, juce::int64 sidechainSamples) const
 {
     // The sidechain's file is spoken of as heard only when the external sidechain is on.
-    const bool external = processor.parameters.getRawParameterValue("ext")->load() >= 0.5f;
-    const bool heard = sidechainReader != nullptr && external;
-    if (sidechainReader != nullptr && !external)
-        report.notes.add("the sidechain " + quoted(options.sidechain) +
+    const bool external = processor_.parameters.getRawParameterValue("ext")->load() >= 0.5f;
+    const bool heard = sidechainReader_ != nullptr && external;
+    if (sidechainReader_ != nullptr && !external)
+        report.notes.add("the sidechain " + quoted(options_.sidechain) +
                          " was not used: the external sidechain is off (ext), so the compressor listens "
                          "to the input");
     if (heard && sidechainSamples < report.inputSamples)
-        report.notes.add("the sidechain " + quoted(options.sidechain) + " is shorter than the input (" +
+        report.notes.add("the sidechain " + quoted(options_.sidechain) + " is shorter than the input (" +
                          juce::String(static_cast<double>(sidechainSamples) / report.sampleRate, 2) +
                          " s of " + juce::String(report.inputSeconds(), 2) +
                          " s); the detector heard silence after its end");
-    if (const auto note = reader->lengthNote(); note.isNotEmpty())
+    if (const auto note = reader_->lengthNote(); note.isNotEmpty())
         report.notes.add(note);
     if (heard)
-        if (const auto note = sidechainReader->lengthNote(); note.isNotEmpty())
+        if (const auto note = sidechainReader_->lengthNote(); note.isNotEmpty())
             report.notes.add("sidechain: " + note);
-    report.notes.addArray(formatNotes);
+    report.notes.addArray(formatNotes_);
     if (report.clippedSamples > 0)
         report.notes.add(juce::String(report.clippedSamples) + " samples were clipped in the " +
-                         out.description() + " file (the processor's output peaks at " +
+                         out_.description() + " file (the processor's output peaks at " +
                          juce::String(report.processorPeakDb, 2) + " dBFS); --float keeps them");
-    if (external && sidechainReader == nullptr)
+    if (external && sidechainReader_ == nullptr)
         report.notes.add(
             "the external sidechain is on but no --sidechain file was given; the compressor listens "
             "to the input");

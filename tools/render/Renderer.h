@@ -47,7 +47,7 @@ class Renderer
     std::vector<std::unique_ptr<OutputFile>> takeOutputs();
 
     // The file name OUT got (with --out-dir, the input's name in that folder).
-    juce::String outputName() const { return job.output; }
+    juce::String outputName() const { return job_.output; }
 
     // The tail after the input (and the latency) ends at its last sample at or above -120 dBFS,
     // once 10 ms in a row have stayed below. The processor tells hosts 25 s, the slowest release it
@@ -70,17 +70,17 @@ class Renderer
     void writePlot(const RenderReport& report, const juce::File& temporary) const;
     void addNotes(RenderReport& report, juce::int64 sidechainSamples) const;
 
-    KorvaneProcessor& processor;
-    RenderOptions options;
-    Job job;
-    juce::File inFile, outFile, sidechainFile, plotFile; // as named; inFile is empty for stdin
-    InputCopy inputCopy, sidechainCopy;
-    std::unique_ptr<SoundFileReader> reader, sidechainReader;
-    std::unique_ptr<OutputFile> audioOut, plotOut;
-    OutputFormat out;
-    bool dither = false;
-    juce::StringArray formatNotes;
-    int latency = 0;
+    KorvaneProcessor& processor_;
+    RenderOptions options_;
+    Job job_;
+    juce::File inFile_, outFile_, sidechainFile_, plotFile_; // as named; inFile is empty for stdin
+    InputCopy inputCopy_, sidechainCopy_;
+    std::unique_ptr<SoundFileReader> reader_, sidechainReader_;
+    std::unique_ptr<OutputFile> audioOut_, plotOut_;
+    OutputFormat out_;
+    bool dither_ = false;
+    juce::StringArray formatNotes_;
+    int latency_ = 0;
 };
 
 } // namespace korvane

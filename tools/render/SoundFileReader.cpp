@@ -98,40 +98,40 @@ std::optional<HeaderLength> claimedLength(const juce::File& file)
 } // namespace
 
 SoundFileReader::SoundFileReader(const juce::File& source, const juce::String& nameForMessages)
-    : name(nameForMessages)
+    : name_(nameForMessages)
 {
     if (!source.exists())
-        fail("cannot open " + name + ": no such file");
+        fail("cannot open " + name_ + ": no such file");
     if (source.isDirectory())
-        fail("cannot open " + name + ": it is a folder");
+        fail("cannot open " + name_ + ": it is a folder");
     if (!source.hasReadAccess())
-        fail("cannot open " + name + ": no permission to read it");
+        fail("cannot open " + name_ + ": no permission to read it");
 
     SF_INFO info{};
-    file = sf_open(source.getFullPathName().toRawUTF8(), SFM_READ, &info);
-    if (file == nullptr)
-        fail(name + " is not an audio file that can be read (WAV, RF64, W64, AIFF or FLAC): " +
+    file_ = sf_open(source.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    if (file_ == nullptr)
+        fail(name_ + " is not an audio file that can be read (WAV, RF64, W64, AIFF or FLAC): " +
              juce::String(sf_strerror(nullptr)));
-    rate = info.samplerate;
-    numChannels = info.channels;
+    rate_ = info.samplerate;
+    numChannels_ = info.channels;
     describeFormat(info.format);
 
     // A FLAC stream written to a pipe has no total; libsndfile then says "as long as can be".
     if (info.frames >= 0 && info.frames < SF_COUNT_MAX)
-        declared = expected = info.frames;
+        declared_ = expected_ = info.frames;
     if (const auto claim = claimedLength(source))
     {
-        declaredIsPlaceholder = claim->placeholder;
-        declaredEmpty = claim->empty;
-        declared = claim->placeholder ? std::nullopt : std::optional<juce::int64>(claim->frames);
+        declaredIsPlaceholder_ = claim->placeholder;
+        declaredEmpty_ = claim->empty;
+        declared_ = claim->placeholder ? std::nullopt : std::optional<juce::int64>(claim->frames);
     }
     readMetadata();
 }
 
 SoundFileReader::~SoundFileReader()
 {
-    if (file != nullptr)
-        sf_close(file);
+    if (file_ != nullptr)
+        sf_close(file_);
 }
 
 void SoundFileReader::describeFormat(int format)
@@ -143,23 +143,23 @@ void SoundFileReader::describeFormat(int format)
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
         majorName = "WAV";
-        family = Container::wav;
+        family_ = Container::wav;
         break;
     case SF_FORMAT_RF64:
         majorName = "RF64";
-        family = Container::wav;
+        family_ = Container::wav;
         break;
     case SF_FORMAT_W64:
         majorName = "W64";
-        family = Container::wav;
+        family_ = Container::wav;
         break;
     case SF_FORMAT_AIFF:
         majorName = "AIFF";
-        family = Container::aiff;
+        family_ = Container::aiff;
         break;
     case SF_FORMAT_FLAC:
         majorName = "FLAC";
-        family = Container::flac;
+        family_ = Container::flac;
         break;
     default:
     {
@@ -171,122 +171,122 @@ void SoundFileReader::describeFormat(int format)
     }
     }
 
-    floatData = true;
-    wide = false;
+    floatData_ = true;
+    wide_ = false;
     switch (subtype)
     {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:
-        natural = {8, false};
-        precision = 8;
-        floatData = false;
+        natural_ = {8, false};
+        precision_ = 8;
+        floatData_ = false;
         break;
     case SF_FORMAT_PCM_16:
-        natural = {16, false};
-        precision = 16;
-        floatData = false;
+        natural_ = {16, false};
+        precision_ = 16;
+        floatData_ = false;
         break;
     case SF_FORMAT_PCM_24:
-        natural = {24, false};
-        precision = 24;
-        floatData = false;
+        natural_ = {24, false};
+        precision_ = 24;
+        floatData_ = false;
         break;
     case SF_FORMAT_PCM_32:
-        natural = {32, false};
-        precision = 32;
-        floatData = false;
-        wide = true;
+        natural_ = {32, false};
+        precision_ = 32;
+        floatData_ = false;
+        wide_ = true;
         break;
     case SF_FORMAT_ULAW:
     case SF_FORMAT_ALAW:
-        natural = {16, false};
-        precision = 14;
-        floatData = false;
+        natural_ = {16, false};
+        precision_ = 14;
+        floatData_ = false;
         break;
     case SF_FORMAT_FLOAT:
-        natural = {32, true};
-        precision = 32;
+        natural_ = {32, true};
+        precision_ = 32;
         break;
     case SF_FORMAT_DOUBLE:
-        natural = {64, true};
-        precision = 64;
-        wide = true;
+        natural_ = {64, true};
+        precision_ = 64;
+        wide_ = true;
         break;
     default:
-        natural = {24, false};
-        precision = 32;
+        natural_ = {24, false};
+        precision_ = 32;
         break; // ADPCM, lossy codecs: no depth of their own
     }
     if (subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW)
-        formatText = majorName + (subtype == SF_FORMAT_ULAW ? " mu-law" : " A-law");
+        formatText_ = majorName + (subtype == SF_FORMAT_ULAW ? " mu-law" : " A-law");
     else if (subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16 ||
              subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32 || subtype == SF_FORMAT_FLOAT ||
              subtype == SF_FORMAT_DOUBLE)
-        formatText =
-            majorName + " " + juce::String(natural.bits) + "-bit" + (natural.isFloat ? " float" : "");
+        formatText_ =
+            majorName + " " + juce::String(natural_.bits) + "-bit" + (natural_.isFloat ? " float" : "");
     else
     {
         SF_FORMAT_INFO fi{};
         fi.format = subtype;
         sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi);
-        formatText = majorName + " " + (fi.name != nullptr ? juce::String(fi.name) : juce::String("encoded"));
+        formatText_ = majorName + " " + (fi.name != nullptr ? juce::String(fi.name) : juce::String("encoded"));
     }
 }
 
 void SoundFileReader::readMetadata()
 {
     for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
-        if (const char* text = sf_get_string(file, id); text != nullptr && *text != '\0')
-            meta.strings.emplace_back(id, text);
+        if (const char* text = sf_get_string(file_, id); text != nullptr && *text != '\0')
+            meta_.strings.emplace_back(id, text);
 
     SF_BROADCAST_INFO_VAR(16384) bext{};
-    if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
+    if (sf_command(file_, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
     {
         // libsndfile takes back exactly the fixed part and the coding history it holds.
         const auto size = std::max(sizeof(SF_BROADCAST_INFO),
                                    offsetof(SF_BROADCAST_INFO, coding_history) + bext.coding_history_size);
         const auto* bytes = reinterpret_cast<const char*>(&bext);
-        meta.bext.assign(bytes, bytes + std::min(size, sizeof bext));
+        meta_.bext.assign(bytes, bytes + std::min(size, sizeof bext));
     }
 
     SF_CHUNK_INFO chunk{};
     std::memcpy(chunk.id, "iXML", 4);
     chunk.id_size = 4;
-    if (auto* it = sf_get_chunk_iterator(file, &chunk);
+    if (auto* it = sf_get_chunk_iterator(file_, &chunk);
         it != nullptr && sf_get_chunk_size(it, &chunk) == SF_ERR_NO_ERROR)
     {
-        meta.ixml.resize(chunk.datalen);
-        chunk.data = meta.ixml.data();
+        meta_.ixml.resize(chunk.datalen);
+        chunk.data = meta_.ixml.data();
         if (sf_get_chunk_data(it, &chunk) != SF_ERR_NO_ERROR)
-            meta.ixml.clear();
+            meta_.ixml.clear();
     }
 
     juce::uint32 cues = 0;
-    if (sf_command(file, SFC_GET_CUE_COUNT, &cues, sizeof cues) == SF_TRUE && cues > 0)
-        meta.notCarried.add("cue points");
+    if (sf_command(file_, SFC_GET_CUE_COUNT, &cues, sizeof cues) == SF_TRUE && cues > 0)
+        meta_.notCarried.add("cue points");
     SF_INSTRUMENT instrument{};
-    if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE)
-        meta.notCarried.add("instrument and loop data");
+    if (sf_command(file_, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE)
+        meta_.notCarried.add("instrument and loop data");
     SF_CART_INFO cart{};
-    if (sf_command(file, SFC_GET_CART_INFO, &cart, sizeof cart) == SF_TRUE)
-        meta.notCarried.add("the cart chunk");
+    if (sf_command(file_, SFC_GET_CART_INFO, &cart, sizeof cart) == SF_TRUE)
+        meta_.notCarried.add("the cart chunk");
 }
 
 int SoundFileReader::read(float* const* dest, double* const* wideDest, int numFrames)
 {
-    if (ended || numFrames <= 0)
+    if (ended_ || numFrames <= 0)
         return 0;
-    const auto frames = static_cast<size_t>(numFrames), n = static_cast<size_t>(numChannels);
+    const auto frames = static_cast<size_t>(numFrames), n = static_cast<size_t>(numChannels_);
     sf_count_t got = 0;
-    if (!floatData)
+    if (!floatData_)
     {
         // Left-justified 32-bit integers, exact for every depth.
-        intBuffer.resize(frames * n);
-        got = sf_readf_int(file, intBuffer.data(), numFrames);
+        intBuffer_.resize(frames * n);
+        got = sf_readf_int(file_, intBuffer_.data(), numFrames);
         for (size_t ch = 0; ch < n; ++ch)
             for (size_t i = 0; i < static_cast<size_t>(got); ++i)
             {
-                const double v = intBuffer[i * n + ch] * (1.0 / 2147483648.0);
+                const double v = intBuffer_[i * n + ch] * (1.0 / 2147483648.0);
                 dest[ch][i] = static_cast<float>(v);
                 if (wideDest != nullptr)
                     wideDest[ch][i] = v;
@@ -294,23 +294,23 @@ int SoundFileReader::read(float* const* dest, double* const* wideDest, int numFr
     }
     else
     {
-        doubleBuffer.resize(frames * n);
-        got = sf_readf_double(file, doubleBuffer.data(), numFrames);
+        doubleBuffer_.resize(frames * n);
+        got = sf_readf_double(file_, doubleBuffer_.data(), numFrames);
         for (size_t ch = 0; ch < n; ++ch)
             for (size_t i = 0; i < static_cast<size_t>(got); ++i)
             {
-                const double v = doubleBuffer[i * n + ch];
+                const double v = doubleBuffer_[i * n + ch];
                 dest[ch][i] = static_cast<float>(v);
                 if (wideDest != nullptr)
                     wideDest[ch][i] = v;
             }
     }
-    total += got;
+    total_ += got;
     if (got < numFrames)
     {
-        ended = true;
-        if (sf_error(file) != SF_ERR_NO_ERROR)
-            decodeError = sf_strerror(file);
+        ended_ = true;
+        if (sf_error(file_) != SF_ERR_NO_ERROR)
+            decodeError_ = sf_strerror(file_);
     }
     return static_cast<int>(got);
 }
@@ -319,23 +319,23 @@ juce::String SoundFileReader::lengthNote() const
 {
     const auto samples = [](juce::int64 n) { return juce::String(n) + (n == 1 ? " sample" : " samples"); };
     // Before the end (a sidechain longer than the input) nothing is known yet.
-    if (!ended)
+    if (!ended_)
         return {};
     // A header that says "no data" about a file with no data is simply right.
-    if (declaredIsPlaceholder && declaredEmpty && total == 0)
+    if (declaredIsPlaceholder_ && declaredEmpty_ && total_ == 0)
         return {};
-    if (declaredIsPlaceholder)
-        return "the header of " + name +
+    if (declaredIsPlaceholder_)
+        return "the header of " + name_ +
                " gives no length (as a file written to a pipe does); read to the end "
                "of its data: " +
-               samples(total);
-    if (declared && total < *declared)
-        return name + " is cut short: its header declares " + samples(*declared) + " but it holds " +
-               samples(total) + (decodeError.isNotEmpty() ? " (" + decodeError + ")" : juce::String()) +
+               samples(total_);
+    if (declared_ && total_ < *declared_)
+        return name_ + " is cut short: its header declares " + samples(*declared_) + " but it holds " +
+               samples(total_) + (decodeError_.isNotEmpty() ? " (" + decodeError_ + ")" : juce::String()) +
                "; rendered what is there";
-    if (decodeError.isNotEmpty())
-        return name + " could not be decoded to its end (" + decodeError + "); rendered the first " +
-               samples(total);
+    if (decodeError_.isNotEmpty())
+        return name_ + " could not be decoded to its end (" + decodeError_ + "); rendered the first " +
+               samples(total_);
     return {};
 }
 

@@ -52,50 +52,50 @@ const char* stringFieldName(int id)
 SoundFileWriter::SoundFileWriter(const juce::File& target, const juce::String& nameForMessages,
                                  const OutputFormat& outputFormat, double sampleRate, int numChannels,
                                  bool dither, const AudioMetadata& carry, juce::StringArray& notes)
-    : name(nameForMessages), format(outputFormat), channels(numChannels),
-      ditherOn(dither && !outputFormat.sample.isFloat)
+    : name_(nameForMessages), format_(outputFormat), channels_(numChannels),
+      ditherOn_(dither && !outputFormat.sample.isFloat)
 {
-    for (int ch = 0; ch < channels; ++ch)
-        ditherState.push_back(0x9e3779b97f4a7c15ull * static_cast<juce::uint64>(ch + 1));
-    writtenData.resize(static_cast<size_t>(channels));
+    for (int ch = 0; ch < channels_; ++ch)
+        ditherState_.push_back(0x9e3779b97f4a7c15ull * static_cast<juce::uint64>(ch + 1));
+    writtenData_.resize(static_cast<size_t>(channels_));
 
     if (target == juce::File())
         return; // measuring only
     SF_INFO info{};
     info.samplerate = static_cast<int>(std::lround(sampleRate));
-    info.channels = channels;
-    info.format = format.sndfileFormat();
+    info.channels = channels_;
+    info.format = format_.sndfileFormat();
     if (sf_format_check(&info) == 0)
-        fail("cannot write a " + format.description() + " file");
-    file = sf_open(target.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-    if (file == nullptr)
-        fail("cannot write " + name + ": " + juce::String(sf_strerror(nullptr)));
-    if (format.rf64)
-        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        fail("cannot write a " + format_.description() + " file");
+    file_ = sf_open(target.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    if (file_ == nullptr)
+        fail("cannot write " + name_ + ": " + juce::String(sf_strerror(nullptr)));
+    if (format_.rf64)
+        sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     // libsndfile's PEAK chunk for float data carries the time of writing, so two renders of one
     // file would differ; readers take the peak from the samples anyway.
-    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     carryMetadata(carry, notes);
 }
 
 SoundFileWriter::~SoundFileWriter()
 {
-    if (file != nullptr)
-        sf_close(file);
+    if (file_ != nullptr)
+        sf_close(file_);
 }
 
 void SoundFileWriter::carryMetadata(const AudioMetadata& carry, juce::StringArray& notes)
 {
-    const auto where = containerName(format.container);
+    const auto where = containerName(format_.container);
     juce::StringArray dropped;
     for (const auto& [id, text] : carry.strings)
-        if (sf_set_string(file, id, text.c_str()) != SF_ERR_NO_ERROR)
+        if (sf_set_string(file_, id, text.c_str()) != SF_ERR_NO_ERROR)
             dropped.add(juce::String(stringFieldName(id)) + " tag");
     if (!carry.bext.empty())
     {
         auto bext = carry.bext;
-        if (format.container != Container::wav ||
-            sf_command(file, SFC_SET_BROADCAST_INFO, bext.data(), static_cast<int>(bext.size())) != SF_TRUE)
+        if (format_.container != Container::wav ||
+            sf_command(file_, SFC_SET_BROADCAST_INFO, bext.data(), static_cast<int>(bext.size())) != SF_TRUE)
             dropped.add("broadcast-WAV (bext) chunk");
     }
     if (!carry.ixml.empty())
@@ -106,7 +106,7 @@ void SoundFileWriter::carryMetadata(const AudioMetadata& carry, juce::StringArra
         chunk.id_size = 4;
         chunk.data = bytes.data();
         chunk.datalen = static_cast<unsigned>(bytes.size());
-        if (format.container == Container::flac || sf_set_chunk(file, &chunk) != SF_ERR_NO_ERROR)
+        if (format_.container == Container::flac || sf_set_chunk(file_, &chunk) != SF_ERR_NO_ERROR)
             dropped.add("iXML chunk");
     }
     auto listed = [](const juce::StringArray& items)
@@ -127,7 +127,7 @@ void SoundFileWriter::carryMetadata(const AudioMetadata& carry, juce::StringArra
 double SoundFileWriter::nextDither(int channel)
 {
     // xorshift64*: two uniform values a frame; their difference is triangular on (-1, 1).
-    auto& s = ditherState[static_cast<size_t>(channel)];
+    auto& s = ditherState_[static_cast<size_t>(channel)];
     auto uniform = [&s]
     {
         s ^= s >> 12;
@@ -143,76 +143,76 @@ void SoundFileWriter::write(const double* const* data, int numFrames)
 {
     if (numFrames <= 0)
         return;
-    const auto frames = static_cast<size_t>(numFrames), n = static_cast<size_t>(channels);
-    writtenPointers.clear();
-    for (auto& w : writtenData)
+    const auto frames = static_cast<size_t>(numFrames), n = static_cast<size_t>(channels_);
+    writtenPointers_.clear();
+    for (auto& w : writtenData_)
     {
         w.resize(frames);
-        writtenPointers.push_back(w.data());
+        writtenPointers_.push_back(w.data());
     }
 
     sf_count_t done = numFrames;
-    if (!format.sample.isFloat)
+    if (!format_.sample.isFloat)
     {
-        const int bits = format.sample.bits;
+        const int bits = format_.sample.bits;
         const double scale = std::ldexp(1.0, bits - 1), highest = scale - 1.0, lowest = -scale;
         const juce::int64 justify = juce::int64{1} << (32 - bits); // libsndfile takes left-justified ints
-        ints.resize(frames * n);
+        ints_.resize(frames * n);
         for (size_t ch = 0; ch < n; ++ch)
             for (size_t i = 0; i < frames; ++i)
             {
                 const double x = data[ch][i];
                 double q =
                     std::isfinite(x)
-                        ? std::nearbyint(x * scale + (ditherOn ? nextDither(static_cast<int>(ch)) : 0.0))
+                        ? std::nearbyint(x * scale + (ditherOn_ ? nextDither(static_cast<int>(ch)) : 0.0))
                         : 0.0;
                 if (q > highest || q < lowest)
                 {
-                    ++clipped;
+                    ++clipped_;
                     q = q > highest ? highest : lowest;
                 }
-                ints[i * n + ch] = static_cast<int>(static_cast<juce::int64>(q) * justify);
-                writtenData[ch][i] = static_cast<float>(q / scale);
+                ints_[i * n + ch] = static_cast<int>(static_cast<juce::int64>(q) * justify);
+                writtenData_[ch][i] = static_cast<float>(q / scale);
             }
-        if (file != nullptr)
-            done = sf_writef_int(file, ints.data(), numFrames);
+        if (file_ != nullptr)
+            done = sf_writef_int(file_, ints_.data(), numFrames);
     }
-    else if (format.sample.bits == 32)
+    else if (format_.sample.bits == 32)
     {
-        floats.resize(frames * n);
+        floats_.resize(frames * n);
         for (size_t ch = 0; ch < n; ++ch)
             for (size_t i = 0; i < frames; ++i)
-                floats[i * n + ch] = writtenData[ch][i] = static_cast<float>(data[ch][i]);
-        if (file != nullptr)
-            done = sf_writef_float(file, floats.data(), numFrames);
+                floats_[i * n + ch] = writtenData_[ch][i] = static_cast<float>(data[ch][i]);
+        if (file_ != nullptr)
+            done = sf_writef_float(file_, floats_.data(), numFrames);
     }
     else
     {
-        doubles.resize(frames * n);
+        doubles_.resize(frames * n);
         for (size_t ch = 0; ch < n; ++ch)
             for (size_t i = 0; i < frames; ++i)
             {
-                doubles[i * n + ch] = data[ch][i];
-                writtenData[ch][i] = static_cast<float>(data[ch][i]);
+                doubles_[i * n + ch] = data[ch][i];
+                writtenData_[ch][i] = static_cast<float>(data[ch][i]);
             }
-        if (file != nullptr)
-            done = sf_writef_double(file, doubles.data(), numFrames);
+        if (file_ != nullptr)
+            done = sf_writef_double(file_, doubles_.data(), numFrames);
     }
     if (done != numFrames)
-        fail("writing " + name + " failed: " + juce::String(sf_strerror(file)) + " (is the disk full?)");
+        fail("writing " + name_ + " failed: " + juce::String(sf_strerror(file_)) + " (is the disk full?)");
 }
 
 void SoundFileWriter::close()
 {
-    if (file == nullptr)
+    if (file_ == nullptr)
         return;
-    sf_write_sync(file);
-    const int error = sf_error(file);
-    const juce::String message = sf_strerror(file);
-    const int closed = sf_close(file);
-    file = nullptr;
+    sf_write_sync(file_);
+    const int error = sf_error(file_);
+    const juce::String message = sf_strerror(file_);
+    const int closed = sf_close(file_);
+    file_ = nullptr;
     if (error != SF_ERR_NO_ERROR || closed != 0)
-        fail("writing " + name + " failed: " + message + " (is the disk full?)");
+        fail("writing " + name_ + " failed: " + message + " (is the disk full?)");
 }
 
 } // namespace korvane

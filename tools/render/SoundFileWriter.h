@@ -30,29 +30,29 @@ class SoundFileWriter
 
     void write(const double* const* data, int numFrames);
     // The block just written, as the file now holds it.
-    const float* const* written() const { return writtenPointers.data(); }
+    const float* const* written() const { return writtenPointers_.data(); }
     // Flushes and closes the file; a full disk shows here at the latest.
     void close();
 
-    juce::int64 clippedSamples() const { return clipped; }
-    bool dithers() const { return ditherOn; }
+    juce::int64 clippedSamples() const { return clipped_; }
+    bool dithers() const { return ditherOn_; }
 
   private:
     void carryMetadata(const AudioMetadata& carry, juce::StringArray& notes);
     double nextDither(int channel);
 
-    sf_private_tag* file = nullptr;
-    juce::String name;
-    OutputFormat format;
-    int channels;
-    bool ditherOn;
-    juce::int64 clipped = 0;
-    std::vector<juce::uint64> ditherState;
-    std::vector<int> ints;
-    std::vector<float> floats;
-    std::vector<double> doubles;
-    std::vector<std::vector<float>> writtenData;
-    std::vector<float*> writtenPointers;
+    sf_private_tag* file_ = nullptr;
+    juce::String name_;
+    OutputFormat format_;
+    int channels_;
+    bool ditherOn_;
+    juce::int64 clipped_ = 0;
+    std::vector<juce::uint64> ditherState_;
+    std::vector<int> ints_;
+    std::vector<float> floats_;
+    std::vector<double> doubles_;
+    std::vector<std::vector<float>> writtenData_;
+    std::vector<float*> writtenPointers_;
 };
 
 } // namespace korvane

@@ -55,18 +55,18 @@ void TemporaryFiles::Watch::watch(const juce::File& file)
         if (!taken[s].exchange(true))
         {
             std::memcpy(paths[s], path.c_str(), path.size() + 1);
-            slot = s;
+            slot_ = s;
             return;
         }
 }
 
 void TemporaryFiles::Watch::release()
 {
-    if (slot < 0)
+    if (slot_ < 0)
         return;
-    paths[slot][0] = '\0';
-    taken[slot].store(false);
-    slot = -1;
+    paths[slot_][0] = '\0';
+    taken[slot_].store(false);
+    slot_ = -1;
 }
 
 } // namespace korvane

@@ -28,7 +28,7 @@ class TemporaryFiles
         void release();
 
       private:
-        int slot = -1;
+        int slot_ = -1;
     };
 };
 
