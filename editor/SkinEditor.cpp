@@ -2,6 +2,7 @@
 
 #include "ParameterIds.h"
 #include "ParameterTable.h"
+#include "SkinImageStore.h"
 
 #include <KorvaneSkinData.h>
 #include <SkinLayout.h>
@@ -93,13 +94,10 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
         repaintPanelArea(toRect(skin::presetBar));
     };
 
+    // Decoded and resampled once per process and scale, for every editor open.
+    const auto skinImages = SkinImageStore::shared();
     for (int i = 0; i < skin::numImages; ++i)
-    {
-        int bytes = 0;
-        const char* data = KorvaneSkin::getNamedResource(skin::images[i].resourceName, bytes);
-        images[static_cast<std::size_t>(i)] =
-            ScaledImage(data != nullptr ? juce::ImageCache::getFromMemory(data, bytes) : juce::Image());
-    }
+        images[static_cast<std::size_t>(i)] = ScaledImage(skinImages, i);
 
     for (int i = 0; i < numKnobs; ++i)
         configureKnob(knobs[static_cast<std::size_t>(i)], i);

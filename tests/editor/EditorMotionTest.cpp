@@ -31,6 +31,9 @@ struct PlayingRig : EditorRig
         processor.setRateAndBufferSizeDetails(sampleRate, samplesPerFrame);
         processor.prepareToPlay(sampleRate, samplesPerFrame);
         open();
+        // Only this clock drives frames: a display or timer frame in between, at wall-clock time,
+        // would take the changes the test looks for.
+        editor->getFrameClock().stop();
     }
 
     void play(const std::vector<float>& signal, std::vector<SkinEditor*> editors = {})
