@@ -171,10 +171,34 @@ void HistoryView::drawHistoryTrace(juce::Graphics& g, juce::Rectangle<float> plo
     g.fillEllipse(juce::Rectangle<float>(D, D).withCentre(now));
 }
 
+juce::Rectangle<float> HistoryView::traceArea(juce::Rectangle<float> plot, Style style) noexcept
+{
+    // The dot's white disc is D + 4 across, and its antialiased rim one pixel more.
+    const float reach = (style == Style::full ? 12.0f : 9.0f) / 2.0f + 3.0f;
+    return plot.withTop(plot.getY() - reach)
+        .withBottom(plot.getBottom() + reach)
+        .withRight(plot.getRight() + reach);
+}
+
+juce::String HistoryView::readoutTexts() const
+{
+    return formatGainDb(grNow) + " " + formatGainDb(grSpanMax) + " " + formatGainDb(grSpanAverage);
+}
+
 void HistoryView::drawHistoryPanel(juce::Graphics& g, SkinPainter& painter, int histSpanSeconds,
                                    float deviceScale) const
 {
-    drawHistoryTrace(g, historyPlot, histSpanSeconds * 750.0, deviceScale, Style::full);
+    // A frame repaints the trace and the readouts apart: draw only what the repainted area reaches.
+    const auto meets = [&g](juce::Rectangle<float> area)
+    { return g.clipRegionIntersects(area.getSmallestIntegerContainer()); };
+    if (meets(traceArea(historyPlot, Style::full)))
+        drawHistoryTrace(g, historyPlot, histSpanSeconds * 750.0, deviceScale, Style::full);
+    if (meets(readoutArea()))
+        drawHistoryReadouts(g, painter);
+}
+
+void HistoryView::drawHistoryReadouts(juce::Graphics& g, SkinPainter& painter) const
+{
     const float y = historyPlot.getBottom() + 46.0f;
     painter.drawSkinText(g, "GR now " + formatGainDb(grNow) + " dB", {92.0f, y}, 19.0f, palette::ink, 0.45f,
                          0.0f);

@@ -51,13 +51,35 @@ class HistoryView
 
     float grNow = 0.0f, grMax3s = 0.0f, grSpanMax = 0.0f, grSpanAverage = 0.0f;
 
+    // What a trace shows: the view's position over the points received. The ring only ever gains
+    // points at its end, so two equal pictures draw the same pixels at the same span and scale.
+    struct TracePicture
+    {
+        double viewPosition = 0.0;
+        std::int64_t points = 0;
+        bool operator==(const TracePicture&) const = default;
+    };
+    TracePicture tracePicture() const noexcept { return {historyViewPosition, seenTotal}; }
+    // The texts of the strip's three readouts.
+    juce::String readoutTexts() const;
+
+    // Where a trace draws: its plot, and the "now" dot that overhangs the plot's right edge.
+    static juce::Rectangle<float> traceArea(juce::Rectangle<float> plot, Style style) noexcept;
+    // The strip's readouts line under the history plot.
+    static juce::Rectangle<float> readoutArea() noexcept
+    {
+        return {historyPlot.getX() - 10.0f, historyPlot.getBottom() + 30.0f, 1000.0f, 32.0f};
+    }
+
     // The trace over `plot` (panel units) covering `spanPoints`; deviceScale is device pixels per
     // panel unit, so one column is one device pixel.
     void drawHistoryTrace(juce::Graphics& g, juce::Rectangle<float> plot, double spanPoints,
                           float deviceScale, Style style) const;
-    // The strip's moving history half: the trace and its three readouts.
+    // The strip's moving history half: the trace and its three readouts, each where the area
+    // being painted reaches it.
     void drawHistoryPanel(juce::Graphics& g, SkinPainter& painter, int histSpanSeconds,
                           float deviceScale) const;
+    void drawHistoryReadouts(juce::Graphics& g, SkinPainter& painter) const;
     // The strip's static layer: background, both panels, grids, titles, legend, span and HOLD buttons.
     static void drawAnalyzerStatic(juce::Graphics& g, SkinPainter& painter, int histSpanSeconds,
                                    bool transientHold);

@@ -205,6 +205,7 @@ void TransientView::commit(double now) noexcept
     pendingCapture->data->length = 0;
     pendingPeak = 0.0f;
     lastCommitTime = now;
+    ++commitCount;
 
     // The new current capture holds new data; the spare holds nothing shown; older ghosts are only
     // drawn as outlines from now on (ghost 0 keeps its full image for the cross-fade).
@@ -233,6 +234,7 @@ void TransientView::checkSettings(const SoundSettings& settings, double now) noe
         std::copy_n(from.gr, from.length, to.gr);
         beforeAnalysis = currentAnalysis;
         dashedStale = true;
+        ++referenceCount;
     }
     lastChangeTime = now;
     lastSettings = settings;
@@ -276,6 +278,42 @@ juce::String TransientView::beforeText() const
                           : juce::String("GR under 0.5 dB");
     return "before the last change (dashed):  " + rise + ",  GR " + formatGainDb(beforeAnalysis.deepestDb) +
            " dB";
+}
+
+namespace
+{
+// An opacity as the renderer applies it to an image or a colour.
+juce::uint8 rendererAlpha(float opacity) noexcept
+{
+    return juce::Colour().withAlpha(std::min(opacity, 1.0f)).getAlpha();
+}
+} // namespace
+
+TransientView::Picture TransientView::picture(Layout layout, double sampleRate) const
+{
+    Picture p;
+    p.commits = commitCount;
+    p.references = layout == Layout::full ? referenceCount : 0;
+    if (currentCapture->data->length <= 1)
+        return p;
+    // As drawTransientView decides what it draws.
+    p.waiting = false;
+    const float B = crossFade(frameTime);
+    for (int i = ghostCount - 1; i >= 0; --i)
+    {
+        if (i == 0 && B < 1.0f)
+            break;
+        const float opacity = ghostOpacity(i, frameTime);
+        if (opacity >= 0.02f && ghostCaptures[static_cast<size_t>(i)]->data->length >= 2)
+            p.ghostAlphas[static_cast<size_t>(i)] = rendererAlpha(opacity);
+    }
+    if (B < 1.0f && ghostCount > 0 && ghostCaptures[0]->data->length > 1)
+        p.fadeOut = rendererAlpha(1.0f - B);
+    p.fadeIn = B > 0.0f ? rendererAlpha(B) : 0;
+    p.texts = riseText(layout, sampleRate) + "\n" + depthText();
+    if (layout == Layout::full && beforeCapture->data->length > 1)
+        p.texts << "\n" << beforeText();
+    return p;
 }
 
 bool TransientView::hasFullRendering(const TransientSnapshot& capture, Layout layout) const noexcept

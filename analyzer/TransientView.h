@@ -92,6 +92,21 @@ class TransientView
     juce::String depthText() const;
     juce::String beforeText() const;
 
+    // Everything the view's drawing depends on at the time of the last frame: two equal pictures
+    // draw the same pixels, so an unchanged one need not be painted again.
+    struct Picture
+    {
+        int commits = 0, references = 0; // which captures are on show
+        bool waiting = true;             // no capture yet
+        // Opacities as the renderer applies them, out of 255: the capture fading in (and its
+        // markers), the one fading out, and each ghost's outline (0: not drawn).
+        juce::uint8 fadeIn = 0, fadeOut = 0;
+        std::array<juce::uint8, ghostSlots> ghostAlphas{};
+        juce::String texts;
+        bool operator==(const Picture&) const = default;
+    };
+    Picture picture(Layout layout, double sampleRate) const;
+
     // Draws the view over its plot at the time of the last frame; sampleRate is the processor's.
     void drawTransientView(juce::Graphics& g, SkinPainter& painter, Layout layout, double sampleRate);
 
@@ -143,6 +158,7 @@ class TransientView
     int riseIndex = 0, riseCount = 0;
     float riseMedianMs = 0.0f;
     SoundSettings lastSettings;
+    int commitCount = 0, referenceCount = 0;
     double lastChangeTime = -10.0; // so that the first change always qualifies for a reference
     double frameTime = 0.0;
 };

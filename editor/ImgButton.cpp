@@ -1,4 +1,8 @@
 #include "SkinEditor.h"
+#include "SkinImageStore.h"
+
+#include <bit>
+#include <cstdint>
 
 namespace korvane
 {
@@ -12,13 +16,31 @@ void SkinEditor::ImgButton::paintButton(juce::Graphics& g, bool, bool)
     if (!face.isValid() || !(faceCache.keys[state] == key))
     {
         faceCache.keys[state] = key;
-        face =
-            juce::Image(juce::Image::ARGB, std::max(1, juce::roundToInt(static_cast<float>(getWidth()) * c)),
-                        std::max(1, juce::roundToInt(static_cast<float>(getHeight()) * c)), true);
-        juce::Graphics faceGraphics(face);
-        faceGraphics.addTransform(juce::AffineTransform::scale(c));
-        paintFace(faceGraphics, state == 1);
-        ++renderedFaces;
+        face = {};
+        const auto render = [&]
+        {
+            juce::Image image(juce::Image::ARGB,
+                              std::max(1, juce::roundToInt(static_cast<float>(getWidth()) * c)),
+                              std::max(1, juce::roundToInt(static_cast<float>(getHeight()) * c)), true);
+            juce::Graphics faceGraphics(image);
+            faceGraphics.addTransform(juce::AffineTransform::scale(c));
+            paintFace(faceGraphics, state == 1);
+            return image;
+        };
+        // The same face in another editor (another instance, same scale) is the same pixels: one
+        // copy for all of them.
+        const auto* image = state == 1 ? litImage : unlitImage;
+        bool rendered = true;
+        if (image != nullptr && image->skinImages() != nullptr)
+            face = image->skinImages()->face(
+                juce::String(image->skinIndex()) + "|" + label + "|" +
+                    juce::String::toHexString(static_cast<juce::int64>(std::bit_cast<std::uint32_t>(c))) +
+                    "|" + juce::String(key.editorWidth) + "|" + juce::String(key.width) + "x" +
+                    juce::String(key.height),
+                render, rendered);
+        else
+            face = render();
+        renderedFaces += rendered ? 1 : 0;
     }
     // One face pixel per device pixel.
     const juce::Graphics::ScopedSaveState saved(g);

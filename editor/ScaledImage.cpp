@@ -1,5 +1,7 @@
 #include "ScaledImage.h"
 
+#include "SkinImageStore.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -55,16 +57,37 @@ juce::Image paddedForHalving(const juce::Image& from, int halfWidth, int halfHei
 
 } // namespace
 
+ScaledImage::ScaledImage(juce::Image sourceImage)
+    : source(std::move(sourceImage)), width(source.isValid() ? source.getWidth() : 0),
+      height(source.isValid() ? source.getHeight() : 0)
+{
+}
+
+ScaledImage::ScaledImage(std::shared_ptr<SkinImageStore> skinImages, int index)
+    : store(std::move(skinImages)), storeIndex(index), width(store->width(index)),
+      height(store->height(index))
+{
+}
+
+juce::Image ScaledImage::getSource() const
+{
+    return store != nullptr ? store->decode(storeIndex) : source;
+}
+
 const juce::Image& ScaledImage::at(float k)
 {
     if (copyScale != 0.0f && std::abs(k - copyScale) <= 1.0e-4f)
         return copy;
     copyScale = k;
+    copy = {}; // let the store drop the copy of the last scale if no one else holds it
+    copy = store != nullptr ? store->at(storeIndex, k) : resample(source, k);
+    return copy;
+}
+
+juce::Image ScaledImage::resample(const juce::Image& source, float k)
+{
     if (!source.isValid() || std::abs(k - 1.0f) < 1.0e-4f)
-    {
-        copy = source;
-        return copy;
-    }
+        return source;
 
     const int targetWidth = std::max(1, juce::roundToInt(static_cast<float>(source.getWidth()) * k));
     const int targetHeight = std::max(1, juce::roundToInt(static_cast<float>(source.getHeight()) * k));
@@ -82,10 +105,8 @@ const juce::Image& ScaledImage::at(float k)
                             juce::Graphics::mediumResamplingQuality);
     }
     if (current.getWidth() == targetWidth && current.getHeight() == targetHeight)
-        copy = current;
-    else
-        copy = resampled(current, targetWidth, targetHeight, juce::Graphics::highResamplingQuality);
-    return copy;
+        return current;
+    return resampled(current, targetWidth, targetHeight, juce::Graphics::highResamplingQuality);
 }
 
 } // namespace korvane

@@ -2,6 +2,7 @@
 
 #include "ParameterIds.h"
 #include "ParameterTable.h"
+#include "SkinImageStore.h"
 
 #include <KorvaneSkinData.h>
 #include <SkinLayout.h>
@@ -92,13 +93,10 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
         repaintPanelArea(toRect(skin::presetBar));
     };
 
+    // Decoded and resampled once per process and scale, for every editor open.
+    const auto skinImages = SkinImageStore::shared();
     for (int i = 0; i < skin::numImages; ++i)
-    {
-        int bytes = 0;
-        const char* data = KorvaneSkin::getNamedResource(skin::images[i].resourceName, bytes);
-        images[static_cast<std::size_t>(i)] =
-            ScaledImage(data != nullptr ? juce::ImageCache::getFromMemory(data, bytes) : juce::Image());
-    }
+        images[static_cast<std::size_t>(i)] = ScaledImage(skinImages, i);
 
     for (int i = 0; i < numKnobs; ++i)
         configureKnob(knobs[static_cast<std::size_t>(i)], i);
@@ -475,15 +473,40 @@ void SkinEditor::onFrame(const FrameClock::Frame& frame)
 
     // The needle moves every frame, whatever the window shows.
     vuMeter.advance(needleTarget(), frame.dt);
-    repaintPanelArea(vuFaceRect);
 
     transientView.checkSettings(SoundSettings::of(processor.parameters), frame.now);
 
-    if (analyzerVisible)
-        repaintFrameArea((toRect(skin::analyzerStrip) * skinScale()).toNearestInt());
+    // Each moving region is repainted when what it shows has changed since the last frame: the
+    // needle or the marker moved, the history scrolled or took points, a readout's text, a capture
+    // or a fade's opacity changed. A region whose picture is the same would paint the same pixels.
+    repaintOnChange(shownVuWindow, vuWindowPicture(), vuFaceRect, true);
+    repaintOnChange(shownTrace, historyView.tracePicture(),
+                    HistoryView::traceArea(HistoryView::historyPlot, HistoryView::Style::full),
+                    analyzerVisible);
+    repaintOnChange(shownReadouts, historyView.readoutTexts(), HistoryView::readoutArea(), analyzerVisible);
+    repaintOnChange(shownTransients,
+                    transientView.picture(TransientView::Layout::full, telemetryReader->sampleRate()),
+                    HistoryView::transientPanel, analyzerVisible);
 
     if (levelMatch.update(matchButton.getToggleState(), reader.learnedMatchReady(), reader.learnedMatchDb()))
         repaintPanelArea(LevelMatchDisplay::box);
+}
+
+SkinEditor::VuWindowPicture SkinEditor::vuWindowPicture() const
+{
+    VuWindowPicture picture;
+    picture.shownMode = VuMeter::shownDisplayMode(vuDisplayMode, analyzerVisible);
+    if (picture.shownMode == 0)
+        picture.needle = vuMeter.needlePicture(meterMode);
+    else if (picture.shownMode == 1)
+    {
+        picture.trace = historyView.tracePicture();
+        picture.readouts = formatGainDb(historyView.grNow) + " " + formatGainDb(historyView.grMax3s);
+    }
+    else
+        picture.transient =
+            transientView.picture(TransientView::Layout::compact, telemetryReader->sampleRate());
+    return picture;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -257,6 +257,29 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
     // Where the VU needle is heading for the current reading (x = 1 is +3 on the VU scale).
     double needleTarget() const;
 
+    // What the VU window shows in its current display, for the frame's repaint decision.
+    struct VuWindowPicture
+    {
+        int shownMode = -1;
+        VuMeter::NeedlePicture needle;
+        HistoryView::TracePicture trace;
+        juce::String readouts;
+        TransientView::Picture transient;
+        bool operator==(const VuWindowPicture&) const = default;
+    };
+    VuWindowPicture vuWindowPicture() const;
+    // Asks for `panelArea` to be repainted when what it shows differs from what it showed at the
+    // last frame.
+    template <typename Picture>
+    void repaintOnChange(Picture& shown, Picture now, juce::Rectangle<float> panelArea, bool visible)
+    {
+        if (now == shown)
+            return;
+        shown = std::move(now);
+        if (visible)
+            repaintPanelArea(panelArea);
+    }
+
     // The preset bar in editor pixels, each edge rounded to the nearest pixel.
     juce::Rectangle<int> presetBarArea() const;
 
@@ -305,6 +328,13 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
     double lastSlowStepTime = 0.0; // wall time of the last 0.2 s step
     int seenStateLoads = 0;
     juce::RectangleList<int> frameRepaints;
+    // What each moving region showed at the last frame, kept up to date even while the region is
+    // hidden: a frame repaints a region only when its picture changed, so an editor at rest paints
+    // nothing.
+    VuWindowPicture shownVuWindow;
+    HistoryView::TracePicture shownTrace;
+    juce::String shownReadouts;
+    TransientView::Picture shownTransients;
 
     bool analyzerVisible = false;
     int histSpan = 10;

@@ -5,6 +5,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
+
 namespace korvane
 {
 
@@ -63,6 +65,18 @@ class VuMeter
     }
 
     // The window shows the needle while the analyzer is open, whatever display mode was chosen.
+    // What the needle and the marker show: equal pictures draw the same pixels.
+    struct NeedlePicture
+    {
+        double position = 0.0;
+        float markerDb = 1.0f; // above 0 while no marker shows
+        bool operator==(const NeedlePicture&) const = default;
+    };
+    NeedlePicture needlePicture(int meterMode) const noexcept
+    {
+        return {std::clamp(needlePosition, lowStop, highStop), showsMarker(meterMode) ? markerValueDb : 1.0f};
+    }
+
     static int shownDisplayMode(int vuDisplayMode, bool analyzerVisible) noexcept
     {
         return analyzerVisible ? 0 : vuDisplayMode;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct PlayingRig : EditorRig
         processor.setRateAndBufferSizeDetails(sampleRate, samplesPerFrame);
         processor.prepareToPlay(sampleRate, samplesPerFrame);
         open();
+        // Only this clock drives frames: a display or timer frame in between, at wall-clock time,
+        // would take the changes the test looks for.
+        editor->getFrameClock().stop();
     }
 
     void play(const std::vector<float>& signal, std::vector<SkinEditor*> editors = {})
@@ -191,32 +195,142 @@ TEST(EditorMotion, OnTheOutputScalesTheNeedleReadsTheMeanLevel)
     }
 }
 
-TEST(EditorMotion, EachFrameRepaintsOnlyTheRegionsThatCanChange)
+TEST(EditorMotion, AFrameRepaintsARegionOnlyWhenWhatItShowsChanged)
 {
     PlayingRig rig;
     auto& editor = *rig.editor;
     const auto within = [&](juce::Rectangle<float> panelArea, juce::Rectangle<int> area)
     { return (panelArea * editor.skinScale()).expanded(3.0f).contains(area.toFloat()); };
+    const auto& repaints = editor.getFrameRepaints();
 
-    rig.frame(); // the first frame also paints the level-match box once
-    rig.frame();
-    ASSERT_EQ(editor.getFrameRepaints().getNumRectangles(), 1);
-    EXPECT_TRUE(within(editor.getVuFaceRect(), editor.getFrameRepaints().getRectangle(0)));
+    // At rest, with no audio, nothing moves and no frame paints, whatever the windows show.
+    struct Case
+    {
+        bool analyzer;
+        int vuClicks;
+    };
+    for (const auto& c : {Case{false, 0}, Case{false, 1}, Case{false, 2}, Case{true, 0}})
+    {
+        SCOPED_TRACE(juce::String(c.analyzer ? "analyzer " : "") + "VU display " + juce::String(c.vuClicks));
+        PlayingRig quiet;
+        for (int i = 0; i < c.vuClicks; ++i)
+            quiet.clickPanel({skin::vuFace.x + 40.0f, skin::vuFace.y + 40.0f});
+        quiet.editor->setAnalyzerVisible(c.analyzer);
+        for (int i = 0; i < 3; ++i)
+            quiet.frame(); // the first frames paint the level-match box and take the pictures
+        for (int i = 0; i < 60; ++i)
+        {
+            quiet.frame();
+            ASSERT_TRUE(quiet.editor->getFrameRepaints().isEmpty()) << "frame " << i;
+        }
+    }
 
     // MATCH on: its box once, then only when the learned value moves by a tenth of a dB.
+    rig.frame();
     rig.set(ids::match, 1.0f);
     EditorRig::pumpMessages();
     rig.frame();
-    ASSERT_EQ(editor.getFrameRepaints().getNumRectangles(), 2);
-    EXPECT_TRUE(within(LevelMatchDisplay::box, editor.getFrameRepaints().getRectangle(1)));
+    ASSERT_EQ(repaints.getNumRectangles(), 1);
+    EXPECT_TRUE(within(LevelMatchDisplay::box, repaints.getRectangle(0)));
     rig.frame();
-    EXPECT_EQ(editor.getFrameRepaints().getNumRectangles(), 1);
+    EXPECT_TRUE(repaints.isEmpty());
 
-    // With the strip open, the strip too, every frame.
+    // Drums: the needle swings every frame, and with the strip open its trace scrolls; the
+    // readouts' line is repainted only when one of its texts changes.
     editor.setAnalyzerVisible(true);
-    rig.frame();
-    ASSERT_EQ(editor.getFrameRepaints().getNumRectangles(), 2);
-    EXPECT_EQ(editor.getFrameRepaints().getRectangle(1), juce::Rectangle<int>(0, 496, 1159, 240));
+    rig.set(ids::input, 0.8f);
+    const auto trace = HistoryView::traceArea(HistoryView::historyPlot, HistoryView::Style::full);
+    int readoutRepaints = 0, frames = 0;
+    const auto hits = drumHits(48000 * 2, 12000, 0.7f);
+    for (size_t start = 0; start + samplesPerFrame <= hits.size(); start += samplesPerFrame, ++frames)
+    {
+        rig.play({hits.begin() + static_cast<std::ptrdiff_t>(start),
+                  hits.begin() + static_cast<std::ptrdiff_t>(start + samplesPerFrame)});
+        bool vu = false, scrolled = false;
+        for (const auto& area : repaints)
+        {
+            EXPECT_FALSE(area.contains(editor.getLocalBounds())) << "never the whole editor";
+            vu = vu || within(editor.getVuFaceRect(), area);
+            scrolled = scrolled || within(trace, area);
+            readoutRepaints += within(HistoryView::readoutArea(), area) ? 1 : 0;
+        }
+        if (frames > 30)
+        {
+            EXPECT_TRUE(vu) << frames;
+            EXPECT_TRUE(scrolled) << frames;
+        }
+    }
+    // The readouts change at most at each 0.2 s step.
+    EXPECT_GT(readoutRepaints, 0);
+    EXPECT_LE(readoutRepaints, frames / 12 + 1);
+}
+
+// A window repaints only what each frame asks for and keeps the rest of its picture; the picture
+// must be the one a whole repaint would show, in every display of the VU window and the strip,
+// while drums play and while their traces fade out.
+TEST(EditorMotion, RepaintingOnlyTheRequestedRegionsShowsWhatAWholePaintShows)
+{
+    struct Case
+    {
+        bool analyzer;
+        int vuClicks;
+        float scale;
+    };
+    for (const auto& c :
+         {Case{true, 0, 1.0f}, Case{true, 0, 2.0f}, Case{false, 1, 1.0f}, Case{false, 2, 2.0f}})
+    {
+        SCOPED_TRACE(juce::String(c.analyzer ? "analyzer " : "") + "VU display " + juce::String(c.vuClicks) +
+                     " at scale " + juce::String(c.scale));
+        PlayingRig rig;
+        auto& editor = *rig.editor;
+        for (int i = 0; i < c.vuClicks; ++i)
+            rig.clickPanel({skin::vuFace.x + 40.0f, skin::vuFace.y + 40.0f});
+        editor.setAnalyzerVisible(c.analyzer);
+        rig.set(ids::input, 0.8f);
+
+        const auto paint = [&](juce::Image& canvas, const juce::RectangleList<int>* regions)
+        {
+            juce::Graphics g(canvas);
+            g.addTransform(juce::AffineTransform::scale(c.scale));
+            if (regions != nullptr)
+                g.reduceClipRegion(*regions);
+            editor.paintEntireComponent(g, false);
+        };
+        const auto wholePicture = [&]
+        {
+            juce::Image whole(juce::Image::ARGB,
+                              juce::roundToInt(static_cast<float>(editor.getWidth()) * c.scale),
+                              juce::roundToInt(static_cast<float>(editor.getHeight()) * c.scale), true);
+            paint(whole, nullptr);
+            return whole;
+        };
+        auto window = wholePicture();
+
+        const auto drums = drumHits(48000 * 3, 12000, 0.7f);
+        std::vector<float> signal(drums);
+        signal.resize(drums.size() + 48000 * 3, 0.0f); // then three seconds of silence: fades and ghosts end
+        int checked = 0;
+        for (size_t start = 0; start + samplesPerFrame <= signal.size(); start += samplesPerFrame)
+        {
+            rig.play({signal.begin() + static_cast<std::ptrdiff_t>(start),
+                      signal.begin() + static_cast<std::ptrdiff_t>(start + samplesPerFrame)});
+            if (!editor.getFrameRepaints().isEmpty())
+                paint(window, &editor.getFrameRepaints());
+            if ((start / samplesPerFrame) % 37 == 36)
+            {
+                const auto whole = wholePicture();
+                const juce::Image::BitmapData a(window, juce::Image::BitmapData::readOnly);
+                const juce::Image::BitmapData b(whole, juce::Image::BitmapData::readOnly);
+                int differing = 0;
+                for (int y = 0; y < a.height; ++y)
+                    differing += std::memcmp(a.getLinePointer(y), b.getLinePointer(y),
+                                             static_cast<size_t>(a.width * a.pixelStride)) != 0;
+                ASSERT_EQ(differing, 0) << "rows differ after " << start / samplesPerFrame << " frames";
+                ++checked;
+            }
+        }
+        EXPECT_GE(checked, 9);
+    }
 }
 
 TEST(EditorMotion, TwoEditorsOnOneProcessorBothSeeEveryRecord)

@@ -742,6 +742,28 @@ TEST(SkinText, FittedCutsOnlyWhatDoesNotFitAndKeepsTheEnd)
     }
 }
 
+// Several instances' editors open at one scale draw the same skin: each image is resampled once
+// for all of them, and each button face rendered once.
+TEST(ScaledImage, EditorsOfSeveralInstancesShareEachCopyAndEachButtonFace)
+{
+    EditorRig first;
+    KorvaneProcessor other;
+    SkinEditor second(other);
+    second.setVisible(true);
+    for (const float k : {0.5f, 0.75f, 1.0f})
+        for (int i : {skin::panelImage, skin::knobRingImage})
+        {
+            const auto a = first.editor->getSkinImage(i).at(k);
+            EXPECT_TRUE(a.isValid());
+            EXPECT_EQ(a, second.getSkinImage(i).at(k)) << "one copy of image " << i << " at " << k;
+        }
+
+    first.paint(1.0f);
+    EXPECT_EQ(first.editor->getRatioButton(1).facesRendered(), 1);
+    second.createComponentSnapshot(second.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ(second.getRatioButton(1).facesRendered(), 0) << "the first editor's face, reused";
+}
+
 TEST(ScaledImage, AtOneIsTheSourceAndOtherScalesAreCachedCopies)
 {
     juce::Image source(juce::Image::ARGB, 200, 225, true);
@@ -772,7 +794,8 @@ TEST(ScaledImage, HalvesThePanelsOddRowsByTwoByTwoMeans)
     auto& panel = rig.editor->getSkinImage(skin::panelImage);
     const auto& half = panel.at(0.5f);
     ASSERT_EQ(half.getBounds(), juce::Rectangle<int>(1159, 496));
-    const juce::Image::BitmapData source(panel.getSource(), juce::Image::BitmapData::readOnly);
+    const auto decoded = panel.getSource();
+    const juce::Image::BitmapData source(decoded, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData halved(half, juce::Image::BitmapData::readOnly);
     const int lastRow = panel.getHeight() - 1;
     int worst = 0;

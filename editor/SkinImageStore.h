@@ -1,0 +1,51 @@
+#pragma once
+
+#include <SkinLayout.h>
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace korvane
+{
+
+// The skin images of every open editor: each image is decoded and resampled once per process and
+// scale, and the copy is shared by all the editors drawing at that scale. Only the copies some
+// editor still holds are kept; the decoded source goes as soon as its copy is made (at a scale of
+// 1 the copy is the source). Message thread only, as the editors that use it.
+class SkinImageStore
+{
+  public:
+    // The store of the open editors: made with the first, released with the last.
+    static std::shared_ptr<SkinImageStore> shared();
+
+    // Image `index` of the layout's image table at k image pixels per source pixel.
+    juce::Image at(int index, float k);
+    // The image as decoded from the plug-in's data, afresh.
+    juce::Image decode(int index) const;
+    // The source image's size, read from its header without decoding it.
+    int width(int index) const noexcept { return sizes[static_cast<size_t>(index)].x; }
+    int height(int index) const noexcept { return sizes[static_cast<size_t>(index)].y; }
+
+    // A button face rendered once for every editor that draws the same one: `key` names all it
+    // shows. `render` makes it on a miss; `rendered` tells whether it ran.
+    juce::Image face(const juce::String& key, const std::function<juce::Image()>& render, bool& rendered);
+
+    SkinImageStore();
+
+  private:
+    struct Copy
+    {
+        float scale = 0.0f;
+        juce::Image image;
+    };
+    std::array<std::vector<Copy>, skin::numImages> copies;
+    std::array<juce::Point<int>, skin::numImages> sizes;
+    std::map<juce::String, juce::Image> faces;
+};
+
+} // namespace korvane
