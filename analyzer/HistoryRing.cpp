@@ -17,27 +17,27 @@ float finiteOrZero(float x) noexcept
 const float peakRelease = static_cast<float>(std::exp(-1.0 / 37.5));
 } // namespace
 
-HistoryRing::HistoryRing() : historyRing(static_cast<size_t>(size)) {}
+HistoryRing::HistoryRing() : historyRing_(static_cast<size_t>(size)) {}
 
 void HistoryRing::append(const HistoryPoint* points, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
     {
         const HistoryPoint& p = points[i];
-        heldOutPeak = std::max(heldOutPeak * peakRelease, finiteOrZero(p.outPeak));
-        heldInPeak = std::max(heldInPeak * peakRelease, finiteOrZero(p.inPeak));
-        historyRing[static_cast<size_t>(historyWriteIndex)] = {finiteOrZero(p.grDb), heldOutPeak, heldInPeak};
-        if (++historyWriteIndex == size)
-            historyWriteIndex = 0;
+        heldOutPeak_ = std::max(heldOutPeak_ * peakRelease, finiteOrZero(p.outPeak));
+        heldInPeak_ = std::max(heldInPeak_ * peakRelease, finiteOrZero(p.inPeak));
+        historyRing_[static_cast<size_t>(historyWriteIndex_)] = {finiteOrZero(p.grDb), heldOutPeak_, heldInPeak_};
+        if (++historyWriteIndex_ == size)
+            historyWriteIndex_ = 0;
     }
-    historyTotal += std::max(0, count);
+    historyTotal_ += std::max(0, count);
 }
 
 HistoryRing::Window HistoryRing::clip(std::int64_t begin, std::int64_t end) const noexcept
 {
     Window w;
-    w.begin = std::max({begin, historyTotal - size, std::int64_t{0}});
-    w.end = std::min(end, historyTotal);
+    w.begin = std::max({begin, historyTotal_ - size, std::int64_t{0}});
+    w.end = std::min(end, historyTotal_);
     return w;
 }
 

@@ -22,10 +22,10 @@ class HistoryRing
     // Stores the points in order, each peak through its 50 ms hold.
     void append(const HistoryPoint* points, int count) noexcept;
 
-    std::int64_t total() const noexcept { return historyTotal; }
+    std::int64_t total() const noexcept { return historyTotal_; }
     const HistoryPoint& point(std::int64_t number) const noexcept
     {
-        return historyRing[static_cast<size_t>(number % size)];
+        return historyRing_[static_cast<size_t>(number % size)];
     }
 
     // [begin, end) limited to points still in the ring and already received.
@@ -42,10 +42,10 @@ class HistoryRing
     float meanGr(std::int64_t begin, std::int64_t end) const noexcept;
 
   private:
-    std::vector<HistoryPoint> historyRing;
-    int historyWriteIndex = 0;
-    std::int64_t historyTotal = 0;
-    float heldOutPeak = 0.0f, heldInPeak = 0.0f;
+    std::vector<HistoryPoint> historyRing_;
+    int historyWriteIndex_ = 0;
+    std::int64_t historyTotal_ = 0;
+    float heldOutPeak_ = 0.0f, heldInPeak_ = 0.0f;
 };
 
 } // namespace korvane

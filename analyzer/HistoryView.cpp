@@ -30,41 +30,41 @@ juce::Point<float> point(double x, float y) noexcept
 } // namespace
 
 HistoryView::HistoryView(const HistoryRing& historyRing)
-    : ring(historyRing), seenTotal(historyRing.total()),
-      historyViewPosition(static_cast<double>(historyRing.total()))
+    : ring_(historyRing), seenTotal_(historyRing.total()),
+      historyViewPosition_(static_cast<double>(historyRing.total()))
 {
 }
 
 double HistoryView::lag() const noexcept
 {
-    return std::clamp(1.5 * historyArrival + 6.0, 15.0, 187.5);
+    return std::clamp(1.5 * historyArrival_ + 6.0, 15.0, 187.5);
 }
 
 void HistoryView::advanceHistory(double dt) noexcept
 {
-    const auto total = ring.total();
-    const double n = static_cast<double>(total - seenTotal);
-    seenTotal = total;
+    const auto total = ring_.total();
+    const double n = static_cast<double>(total - seenTotal_);
+    seenTotal_ = total;
 
-    historyArrival = std::max(std::exp(-0.5 * dt) * historyArrival, n);
+    historyArrival_ = std::max(std::exp(-0.5 * dt) * historyArrival_, n);
     const double target = static_cast<double>(total) - lag();
-    const double predicted = historyViewPosition + pointsPerSecond * dt;
+    const double predicted = historyViewPosition_ + pointsPerSecond * dt;
     // Scroll at the true rate and ease towards the target; jump when more than half a second off.
     const double position = std::abs(target - predicted) <= 375.0
                                 ? predicted + std::min(1.5 * dt, 1.0) * (target - predicted)
                                 : target;
-    historyViewPosition = std::min(static_cast<double>(total), position);
+    historyViewPosition_ = std::min(static_cast<double>(total), position);
 }
 
 void HistoryView::updateHistoryStats(int histSpanSeconds) noexcept
 {
-    const auto o = static_cast<std::int64_t>(std::floor(historyViewPosition));
+    const auto o = static_cast<std::int64_t>(std::floor(historyViewPosition_));
     const auto t = o + 1;
     const auto span = static_cast<std::int64_t>(histSpanSeconds) * 750;
-    grNow = ring.minimumGr(o - 149, t);
-    grSpanMax = ring.minimumGr(t - span, t);
-    grSpanAverage = ring.meanGr(t - span, t);
-    grMax3s = ring.minimumGr(o - 2249, t);
+    grNow = ring_.minimumGr(o - 149, t);
+    grSpanMax = ring_.minimumGr(t - span, t);
+    grSpanAverage = ring_.meanGr(t - span, t);
+    grMax3s = ring_.minimumGr(o - 2249, t);
 }
 
 void HistoryView::drawHistoryTrace(juce::Graphics& g, juce::Rectangle<float> plot, double spanPoints,
@@ -76,7 +76,7 @@ void HistoryView::drawHistoryTrace(juce::Graphics& g, juce::Rectangle<float> plo
     if (columns < 3)
         columns = 2;
     const double h = d / columns;
-    const double p = historyViewPosition;
+    const double p = historyViewPosition_;
     const auto c = static_cast<std::int64_t>(std::floor(p / h));
     // The peaks move in whole device pixels so that their columns do not shimmer as they scroll.
     const double m = static_cast<double>(W) * deviceScale / columns;
@@ -94,11 +94,11 @@ void HistoryView::drawHistoryTrace(juce::Graphics& g, juce::Rectangle<float> plo
     {
         const auto a = static_cast<std::int64_t>(std::ceil(static_cast<double>(i) * h));
         const auto b = std::max(static_cast<std::int64_t>(std::ceil(static_cast<double>(i + 1) * h)), a + 1);
-        const auto w = ring.clip(a, b);
+        const auto w = ring_.clip(a, b);
         float gr = 0.0f, out = 0.0f, in = 0.0f;
         for (auto k = w.begin; k < w.end; ++k)
         {
-            const auto& pt = ring.point(k);
+            const auto& pt = ring_.point(k);
             gr = std::min(gr, pt.grDb);
             out = std::max(out, pt.outPeak);
             in = std::max(in, pt.inPeak);

@@ -44,8 +44,8 @@ class HistoryView
     // grNow, grMax3s and the span statistics, every 0.2 s.
     void updateHistoryStats(int histSpanSeconds) noexcept;
 
-    double viewPosition() const noexcept { return historyViewPosition; }
-    double arrival() const noexcept { return historyArrival; }
+    double viewPosition() const noexcept { return historyViewPosition_; }
+    double arrival() const noexcept { return historyArrival_; }
     // The margin the view keeps behind the newest point, in points.
     double lag() const noexcept;
 
@@ -59,7 +59,7 @@ class HistoryView
         std::int64_t points = 0;
         bool operator==(const TracePicture&) const = default;
     };
-    TracePicture tracePicture() const noexcept { return {historyViewPosition, seenTotal}; }
+    TracePicture tracePicture() const noexcept { return {historyViewPosition_, seenTotal_}; }
     // The texts of the strip's three readouts.
     juce::String readoutTexts() const;
 
@@ -85,10 +85,10 @@ class HistoryView
                                    bool transientHold);
 
   private:
-    const HistoryRing& ring;
-    std::int64_t seenTotal = 0;
-    double historyViewPosition = 0.0;
-    double historyArrival = 0.0;
+    const HistoryRing& ring_;
+    std::int64_t seenTotal_ = 0;
+    double historyViewPosition_ = 0.0;
+    double historyArrival_ = 0.0;
 };
 
 } // namespace korvane

@@ -30,9 +30,9 @@ juce::String LevelMatchDisplay::textFor(bool matchLit, bool learnedReady, float 
 bool LevelMatchDisplay::update(bool matchLit, bool learnedReady, float learnedDb) noexcept
 {
     const int next = keyFor(matchLit, learnedReady, learnedDb);
-    if (next == lastKey)
+    if (next == lastKey_)
         return false;
-    lastKey = next;
+    lastKey_ = next;
     return true;
 }
 

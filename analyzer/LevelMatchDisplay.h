@@ -23,13 +23,13 @@ class LevelMatchDisplay
 
     // Stores the frame's key; true when it differs from the last one, so the box needs a repaint.
     bool update(bool matchLit, bool learnedReady, float learnedDb) noexcept;
-    int key() const noexcept { return lastKey; }
+    int key() const noexcept { return lastKey_; }
 
     static void drawLevelMatchText(juce::Graphics& g, SkinPainter& painter, bool matchLit, bool learnedReady,
                                    float learnedDb);
 
   private:
-    int lastKey = -2000000; // so that the first frame repaints the box
+    int lastKey_ = -2000000; // so that the first frame repaints the box
 };
 
 } // namespace korvane

@@ -124,19 +124,19 @@ bool SoundSettings::operator==(const SoundSettings& other) const noexcept
     return std::memcmp(values.data(), other.values.data(), sizeof(values)) == 0;
 }
 
-TransientView::TransientView(const SoundSettings& initialSettings) : lastSettings(initialSettings)
+TransientView::TransientView(const SoundSettings& initialSettings) : lastSettings_(initialSettings)
 {
-    for (auto& capture : storage)
+    for (auto& capture : storage_)
     {
         capture.data = std::make_unique<TransientSnapshot>();
         capture.data->length = 0;
         capture.data->sampleRate = 48000.0f;
     }
-    currentCapture = &storage[0];
-    pendingCapture = &storage[1];
-    for (size_t i = 0; i < ghostCaptures.size(); ++i)
-        ghostCaptures[i] = &storage[2 + i];
-    beforeCapture = &storage[8];
+    currentCapture_ = &storage_[0];
+    pendingCapture_ = &storage_[1];
+    for (size_t i = 0; i < ghostCaptures_.size(); ++i)
+        ghostCaptures_[i] = &storage_[2 + i];
+    beforeCapture_ = &storage_[8];
 }
 
 TransientView::~TransientView() = default;
@@ -147,8 +147,8 @@ void TransientView::offerTransient(const TransientSnapshot& snapshot) noexcept
     float peak = 0.0f;
     for (int i = 0; i < n; ++i)
         peak = std::max(peak, std::abs(finiteOrZero(snapshot.input[i])));
-    auto& pending = *pendingCapture->data;
-    if (pending.length != 0 && !(peak > pendingPeak))
+    auto& pending = *pendingCapture_->data;
+    if (pending.length != 0 && !(peak > pendingPeak_))
         return;
     pending.length = n;
     pending.preRoll = snapshot.preRoll;
@@ -159,124 +159,124 @@ void TransientView::offerTransient(const TransientSnapshot& snapshot) noexcept
         pending.input[i] = finiteOrZero(snapshot.input[i]);
         pending.gr[i] = finiteOrZero(snapshot.gr[i]);
     }
-    pendingPeak = peak;
+    pendingPeak_ = peak;
 }
 
 void TransientView::pollTransients(double now) noexcept
 {
-    frameTime = now;
-    if (transientHold)
+    frameTime_ = now;
+    if (transientHold_)
         return; // captures keep competing in the pending slot until HOLD is released
-    if (pendingCapture->data->length == 0)
+    if (pendingCapture_->data->length == 0)
         return;
-    if (currentCapture->data->length != 0 && now - lastCommitTime < commitInterval)
+    if (currentCapture_->data->length != 0 && now - lastCommitTime_ < commitInterval)
         return;
     commit(now);
 
-    currentAnalysis = analyseRise(*currentCapture->data);
-    if (currentAnalysis.valid)
+    currentAnalysis_ = analyseRise(*currentCapture_->data);
+    if (currentAnalysis_.valid)
     {
-        const double rate = currentCapture->data->sampleRate;
-        riseTimesMs[static_cast<size_t>(riseIndex)] =
-            static_cast<float>(static_cast<double>(currentAnalysis.riseSamples()) / rate * 1000.0);
-        riseIndex = (riseIndex + 1) % riseSlots;
-        riseCount = std::min(riseCount + 1, riseSlots);
+        const double rate = currentCapture_->data->sampleRate;
+        riseTimesMs_[static_cast<size_t>(riseIndex_)] =
+            static_cast<float>(static_cast<double>(currentAnalysis_.riseSamples()) / rate * 1000.0);
+        riseIndex_ = (riseIndex_ + 1) % riseSlots;
+        riseCount_ = std::min(riseCount_ + 1, riseSlots);
         std::array<float, riseSlots> newest{};
-        for (int i = 0; i < riseCount; ++i)
+        for (int i = 0; i < riseCount_; ++i)
             newest[static_cast<size_t>(i)] =
-                riseTimesMs[static_cast<size_t>((riseIndex - 1 - i + riseSlots) % riseSlots)];
-        riseMedianMs = medianOf(newest.data(), riseCount);
+                riseTimesMs_[static_cast<size_t>((riseIndex_ - 1 - i + riseSlots) % riseSlots)];
+        riseMedianMs_ = medianOf(newest.data(), riseCount_);
     }
 }
 
 void TransientView::commit(double now) noexcept
 {
-    Capture* spare = ghostCaptures[ghostSlots - 1];
+    Capture* spare = ghostCaptures_[ghostSlots - 1];
     for (int i = ghostSlots - 1; i > 0; --i)
     {
-        ghostCaptures[static_cast<size_t>(i)] = ghostCaptures[static_cast<size_t>(i - 1)];
-        ghostTimes[static_cast<size_t>(i)] = ghostTimes[static_cast<size_t>(i - 1)];
+        ghostCaptures_[static_cast<size_t>(i)] = ghostCaptures_[static_cast<size_t>(i - 1)];
+        ghostTimes_[static_cast<size_t>(i)] = ghostTimes_[static_cast<size_t>(i - 1)];
     }
-    ghostCaptures[0] = currentCapture;
-    ghostTimes[0] = now;
-    ghostCount = std::min(ghostCount + 1, ghostSlots);
-    currentCapture = pendingCapture;
-    pendingCapture = spare;
-    pendingCapture->data->length = 0;
-    pendingPeak = 0.0f;
-    lastCommitTime = now;
-    ++commitCount;
+    ghostCaptures_[0] = currentCapture_;
+    ghostTimes_[0] = now;
+    ghostCount_ = std::min(ghostCount_ + 1, ghostSlots);
+    currentCapture_ = pendingCapture_;
+    pendingCapture_ = spare;
+    pendingCapture_->data->length = 0;
+    pendingPeak_ = 0.0f;
+    lastCommitTime_ = now;
+    ++commitCount_;
 
     // The new current capture holds new data; the spare holds nothing shown; older ghosts are only
     // drawn as outlines from now on (ghost 0 keeps its full image for the cross-fade).
-    currentCapture->discardRenderings();
-    pendingCapture->discardRenderings();
+    currentCapture_->discardRenderings();
+    pendingCapture_->discardRenderings();
     for (int i = 1; i < ghostSlots; ++i)
-        for (auto& r : ghostCaptures[static_cast<size_t>(i)]->full)
+        for (auto& r : ghostCaptures_[static_cast<size_t>(i)]->full)
             r.discard();
 }
 
 void TransientView::checkSettings(const SoundSettings& settings, double now) noexcept
 {
-    frameTime = now;
-    if (settings == lastSettings)
+    frameTime_ = now;
+    if (settings == lastSettings_)
         return;
     // A knob turned continuously changes the settings on many frames: only the first change after
     // a still moment keeps the reference, so it shows the capture from before the whole gesture.
-    if (now - lastChangeTime > stillnessSeconds && currentCapture->data->length > 1)
+    if (now - lastChangeTime_ > stillnessSeconds && currentCapture_->data->length > 1)
     {
-        const auto& from = *currentCapture->data;
-        auto& to = *beforeCapture->data;
+        const auto& from = *currentCapture_->data;
+        auto& to = *beforeCapture_->data;
         to.length = from.length;
         to.preRoll = from.preRoll;
         to.sampleRate = from.sampleRate;
         std::copy_n(from.input, from.length, to.input);
         std::copy_n(from.gr, from.length, to.gr);
-        beforeAnalysis = currentAnalysis;
-        dashedStale = true;
-        ++referenceCount;
+        beforeAnalysis_ = currentAnalysis_;
+        dashedStale_ = true;
+        ++referenceCount_;
     }
-    lastChangeTime = now;
-    lastSettings = settings;
-    riseCount = 0;
+    lastChangeTime_ = now;
+    lastSettings_ = settings;
+    riseCount_ = 0;
 }
 
 float TransientView::crossFade(double now) const noexcept
 {
-    return static_cast<float>(std::clamp((now - lastCommitTime) / crossFadeSeconds, 0.0, 1.0));
+    return static_cast<float>(std::clamp((now - lastCommitTime_) / crossFadeSeconds, 0.0, 1.0));
 }
 
 float TransientView::ghostOpacity(int index, double now) const noexcept
 {
     return static_cast<float>(0.3 *
-                              std::exp(-(now - ghostTimes[static_cast<size_t>(index)]) / ghostDecaySeconds));
+                              std::exp(-(now - ghostTimes_[static_cast<size_t>(index)]) / ghostDecaySeconds));
 }
 
 juce::String TransientView::riseText(Layout layout, double sampleRate) const
 {
-    if (riseCount >= 1)
+    if (riseCount_ >= 1)
     {
-        auto text = riseLabel() + formatDuration(riseMedianMs, sampleRate);
-        if (layout == Layout::full && riseCount > 1)
-            text << "  (median of " << riseCount << ")";
+        auto text = riseLabel() + formatDuration(riseMedianMs_, sampleRate);
+        if (layout == Layout::full && riseCount_ > 1)
+            text << "  (median of " << riseCount_ << ")";
         return text;
     }
-    if (currentAnalysis.valid)
-        return riseLabel() + formatRise(currentAnalysis, currentCapture->data->sampleRate);
+    if (currentAnalysis_.valid)
+        return riseLabel() + formatRise(currentAnalysis_, currentCapture_->data->sampleRate);
     return "GR under 0.5 dB";
 }
 
 juce::String TransientView::depthText() const
 {
-    return "GR " + formatGainDb(currentAnalysis.deepestDb) + " dB";
+    return "GR " + formatGainDb(currentAnalysis_.deepestDb) + " dB";
 }
 
 juce::String TransientView::beforeText() const
 {
-    const auto rise = beforeAnalysis.valid
-                          ? riseLabel() + formatRise(beforeAnalysis, beforeCapture->data->sampleRate)
+    const auto rise = beforeAnalysis_.valid
+                          ? riseLabel() + formatRise(beforeAnalysis_, beforeCapture_->data->sampleRate)
                           : juce::String("GR under 0.5 dB");
-    return "before the last change (dashed):  " + rise + ",  GR " + formatGainDb(beforeAnalysis.deepestDb) +
+    return "before the last change (dashed):  " + rise + ",  GR " + formatGainDb(beforeAnalysis_.deepestDb) +
            " dB";
 }
 
@@ -292,33 +292,33 @@ juce::uint8 rendererAlpha(float opacity) noexcept
 TransientView::Picture TransientView::picture(Layout layout, double sampleRate) const
 {
     Picture p;
-    p.commits = commitCount;
-    p.references = layout == Layout::full ? referenceCount : 0;
-    if (currentCapture->data->length <= 1)
+    p.commits = commitCount_;
+    p.references = layout == Layout::full ? referenceCount_ : 0;
+    if (currentCapture_->data->length <= 1)
         return p;
     // As drawTransientView decides what it draws.
     p.waiting = false;
-    const float B = crossFade(frameTime);
-    for (int i = ghostCount - 1; i >= 0; --i)
+    const float B = crossFade(frameTime_);
+    for (int i = ghostCount_ - 1; i >= 0; --i)
     {
         if (i == 0 && B < 1.0f)
             break;
-        const float opacity = ghostOpacity(i, frameTime);
-        if (opacity >= 0.02f && ghostCaptures[static_cast<size_t>(i)]->data->length >= 2)
+        const float opacity = ghostOpacity(i, frameTime_);
+        if (opacity >= 0.02f && ghostCaptures_[static_cast<size_t>(i)]->data->length >= 2)
             p.ghostAlphas[static_cast<size_t>(i)] = rendererAlpha(opacity);
     }
-    if (B < 1.0f && ghostCount > 0 && ghostCaptures[0]->data->length > 1)
+    if (B < 1.0f && ghostCount_ > 0 && ghostCaptures_[0]->data->length > 1)
         p.fadeOut = rendererAlpha(1.0f - B);
     p.fadeIn = B > 0.0f ? rendererAlpha(B) : 0;
     p.texts = riseText(layout, sampleRate) + "\n" + depthText();
-    if (layout == Layout::full && beforeCapture->data->length > 1)
+    if (layout == Layout::full && beforeCapture_->data->length > 1)
         p.texts << "\n" << beforeText();
     return p;
 }
 
 bool TransientView::hasFullRendering(const TransientSnapshot& capture, Layout layout) const noexcept
 {
-    for (const auto& c : storage)
+    for (const auto& c : storage_)
         if (c.data.get() == &capture)
             return c.full[layout == Layout::full ? 0 : 1].image.isValid();
     return false;
@@ -387,12 +387,12 @@ void TransientView::drawTransientView(juce::Graphics& g, SkinPainter& painter, L
     // The compact texts sit 11 units above the VU window's bottom edge.
     const float y0 = full ? T + H + 46.0f : skin::vuFace.bottom() - 11.0f;
     const float textHeight = full ? 19.0f : 15.0f;
-    const double now = frameTime;
+    const double now = frameTime_;
 
     if (!full)
         painter.drawSkinText(g, "5 ms/div", {L + W, y0}, 13.0f, palette::inkAlpha(179), 0.3f, 1.0f);
 
-    const auto& current = *currentCapture->data;
+    const auto& current = *currentCapture_->data;
     if (current.length <= 1)
     {
         painter.drawSkinText(g, "waiting for a transient", plot.getCentre(), full ? 20.0f : 16.0f,
@@ -408,53 +408,53 @@ void TransientView::drawTransientView(juce::Graphics& g, SkinPainter& painter, L
         g.reduceClipRegion(plot.toNearestInt());
         g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
 
-        if (full && beforeCapture->data->length > 1)
+        if (full && beforeCapture_->data->length > 1)
         {
-            if (dashedStale || !dashed.matches(plotDevice, d))
+            if (dashedStale_ || !dashed_.matches(plotDevice, d))
             {
-                dashed.plotRect = dashed.imageRect = plotDevice;
-                dashed.scale = d;
-                dashed.image = makeImage(plotDevice);
-                juce::Graphics dg(dashed.image);
+                dashed_.plotRect = dashed_.imageRect = plotDevice;
+                dashed_.scale = d;
+                dashed_.image = makeImage(plotDevice);
+                juce::Graphics dg(dashed_.image);
                 dg.addTransform(panelToImage(plotDevice, d));
-                const auto paths = buildPaths(*beforeCapture->data, plot, false);
+                const auto paths = buildPaths(*beforeCapture_->data, plot, false);
                 juce::Path dashedCurve;
                 const float lengths[] = {9.0f, 7.0f};
                 juce::PathStrokeType(2.0f).createDashedStroke(dashedCurve, paths.grCurve, lengths, 2);
                 dg.setColour(palette::red.withAlpha(0.45f));
                 dg.fillPath(dashedCurve);
-                dashedStale = false;
+                dashedStale_ = false;
             }
-            blit(g, dashed, d, 1.0f);
+            blit(g, dashed_, d, 1.0f);
         }
 
-        for (int i = ghostCount - 1; i >= 0; --i)
+        for (int i = ghostCount_ - 1; i >= 0; --i)
         {
             if (i == 0 && B < 1.0f)
                 break;
-            auto& ghost = *ghostCaptures[static_cast<size_t>(i)];
+            auto& ghost = *ghostCaptures_[static_cast<size_t>(i)];
             const float opacity = ghostOpacity(i, now);
             if (opacity < 0.02f || ghost.data->length < 2)
                 continue;
             blit(g, outlineRendering(ghost, layout, plot, plotDevice, d), d, opacity);
         }
 
-        auto& ghost0 = *ghostCaptures[0];
-        if (B < 1.0f && ghostCount > 0 && ghost0.data->length > 1)
+        auto& ghost0 = *ghostCaptures_[0];
+        if (B < 1.0f && ghostCount_ > 0 && ghost0.data->length > 1)
             blit(g, fullRendering(ghost0, layout, plot, plotDevice, d), d, 1.0f - B);
         if (B > 0.0f)
-            blit(g, fullRendering(*currentCapture, layout, plot, plotDevice, d), d, B);
+            blit(g, fullRendering(*currentCapture_, layout, plot, plotDevice, d), d, B);
         g.setOpacity(1.0f);
 
-        if (currentAnalysis.valid)
+        if (currentAnalysis_.valid)
         {
             const int n = current.length;
             for (const auto& [t, q] :
-                 {std::pair{currentAnalysis.t10, 0.1f}, std::pair{currentAnalysis.t90, 0.9f}})
+                 {std::pair{currentAnalysis_.t10, 0.1f}, std::pair{currentAnalysis_.t90, 0.9f}})
             {
                 const float x = L + t * W / static_cast<float>(n);
                 const float level =
-                    currentAnalysis.startDb + q * (currentAnalysis.deepestDb - currentAnalysis.startDb);
+                    currentAnalysis_.startDb + q * (currentAnalysis_.deepestDb - currentAnalysis_.startDb);
                 const auto dot = juce::Rectangle<float>(11.0f, 11.0f).withCentre({x, grToY(level, T, H)});
                 g.setColour(palette::white.withAlpha(B));
                 g.fillEllipse(dot);
@@ -467,7 +467,7 @@ void TransientView::drawTransientView(juce::Graphics& g, SkinPainter& painter, L
     painter.drawSkinText(g, riseText(layout, sampleRate), {L, y0}, textHeight, palette::ink, 0.45f, 0.0f);
     painter.drawSkinText(g, depthText(), {L + (full ? 420.0f : 215.0f), y0}, textHeight, palette::red, 0.45f,
                          0.0f);
-    if (full && beforeCapture->data->length > 1)
+    if (full && beforeCapture_->data->length > 1)
         painter.drawSkinText(g, beforeText(), {L, y0 + 27.0f}, 16.0f, palette::inkAlpha(153), 0.35f, 0.0f);
 }
 

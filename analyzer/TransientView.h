@@ -62,25 +62,25 @@ class TransientView
     // capture on display as the dashed reference.
     void checkSettings(const SoundSettings& settings, double now) noexcept;
 
-    void setHold(bool held) noexcept { transientHold = held; }
-    bool isHeld() const noexcept { return transientHold; }
+    void setHold(bool held) noexcept { transientHold_ = held; }
+    bool isHeld() const noexcept { return transientHold_; }
 
     // Observers.
-    const TransientSnapshot& current() const noexcept { return *currentCapture->data; }
-    const TransientSnapshot& pending() const noexcept { return *pendingCapture->data; }
-    const TransientSnapshot& before() const noexcept { return *beforeCapture->data; }
+    const TransientSnapshot& current() const noexcept { return *currentCapture_->data; }
+    const TransientSnapshot& pending() const noexcept { return *pendingCapture_->data; }
+    const TransientSnapshot& before() const noexcept { return *beforeCapture_->data; }
     const TransientSnapshot& ghost(int index) const noexcept
     {
-        return *ghostCaptures[static_cast<size_t>(index)]->data;
+        return *ghostCaptures_[static_cast<size_t>(index)]->data;
     }
-    double ghostTime(int index) const noexcept { return ghostTimes[static_cast<size_t>(index)]; }
-    int ghosts() const noexcept { return ghostCount; }
-    float pendingLoudness() const noexcept { return pendingPeak; }
-    double lastCommit() const noexcept { return lastCommitTime; }
-    const RiseAnalysis& analysis() const noexcept { return currentAnalysis; }
-    const RiseAnalysis& beforeChangeAnalysis() const noexcept { return beforeAnalysis; }
-    int risesCounted() const noexcept { return riseCount; }
-    float medianRiseMs() const noexcept { return riseMedianMs; }
+    double ghostTime(int index) const noexcept { return ghostTimes_[static_cast<size_t>(index)]; }
+    int ghosts() const noexcept { return ghostCount_; }
+    float pendingLoudness() const noexcept { return pendingPeak_; }
+    double lastCommit() const noexcept { return lastCommitTime_; }
+    const RiseAnalysis& analysis() const noexcept { return currentAnalysis_; }
+    const RiseAnalysis& beforeChangeAnalysis() const noexcept { return beforeAnalysis_; }
+    int risesCounted() const noexcept { return riseCount_; }
+    float medianRiseMs() const noexcept { return riseMedianMs_; }
 
     // 0 right after a commit, 1 once the cross-fade is over.
     float crossFade(double now) const noexcept;
@@ -140,27 +140,27 @@ class TransientView
     static void blit(juce::Graphics& g, const Rendering& r, float d, float opacity);
     void commit(double now) noexcept;
 
-    std::array<Capture, 9> storage;
-    Capture* currentCapture = nullptr;
-    Capture* pendingCapture = nullptr;
-    std::array<Capture*, ghostSlots> ghostCaptures{};
-    Capture* beforeCapture = nullptr;
-    Rendering dashed;
-    bool dashedStale = true;
+    std::array<Capture, 9> storage_;
+    Capture* currentCapture_ = nullptr;
+    Capture* pendingCapture_ = nullptr;
+    std::array<Capture*, ghostSlots> ghostCaptures_{};
+    Capture* beforeCapture_ = nullptr;
+    Rendering dashed_;
+    bool dashedStale_ = true;
 
-    float pendingPeak = 0.0f;
-    double lastCommitTime = 0.0;
-    std::array<double, ghostSlots> ghostTimes{};
-    int ghostCount = 0;
-    bool transientHold = false;
-    RiseAnalysis currentAnalysis, beforeAnalysis;
-    std::array<float, riseSlots> riseTimesMs{};
-    int riseIndex = 0, riseCount = 0;
-    float riseMedianMs = 0.0f;
-    SoundSettings lastSettings;
-    int commitCount = 0, referenceCount = 0;
-    double lastChangeTime = -10.0; // so that the first change always qualifies for a reference
-    double frameTime = 0.0;
+    float pendingPeak_ = 0.0f;
+    double lastCommitTime_ = 0.0;
+    std::array<double, ghostSlots> ghostTimes_{};
+    int ghostCount_ = 0;
+    bool transientHold_ = false;
+    RiseAnalysis currentAnalysis_, beforeAnalysis_;
+    std::array<float, riseSlots> riseTimesMs_{};
+    int riseIndex_ = 0, riseCount_ = 0;
+    float riseMedianMs_ = 0.0f;
+    SoundSettings lastSettings_;
+    int commitCount_ = 0, referenceCount_ = 0;
+    double lastChangeTime_ = -10.0; // so that the first change always qualifies for a reference
+    double frameTime_ = 0.0;
 };
 
 } // namespace korvane

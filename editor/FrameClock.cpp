@@ -6,7 +6,7 @@
 namespace korvane
 {
 
-FrameClock::FrameClock(Callback onFrame) : callback(std::move(onFrame)) {}
+FrameClock::FrameClock(Callback onFrame) : callback_(std::move(onFrame)) {}
 
 FrameClock::~FrameClock()
 {
@@ -15,11 +15,11 @@ FrameClock::~FrameClock()
 
 void FrameClock::start(juce::Component& owner, bool onlyTimer)
 {
-    timerOnly = onlyTimer;
+    timerOnly_ = onlyTimer;
     // JUCE 7's refresh callback carries no display timestamp: the frame is stamped with the wall
     // time at which the callback runs.
-    if (!timerOnly)
-        vblank = std::make_unique<juce::VBlankAttachment>(&owner,
+    if (!timerOnly_)
+        vblank_ = std::make_unique<juce::VBlankAttachment>(&owner,
                                                           [this]
                                                           {
                                                               const double now = wallClock();
@@ -31,7 +31,7 @@ void FrameClock::start(juce::Component& owner, bool onlyTimer)
 void FrameClock::stop()
 {
     stopTimer();
-    vblank.reset();
+    vblank_.reset();
 }
 
 double FrameClock::wallClock() noexcept
@@ -46,19 +46,19 @@ bool FrameClock::timerOnlyRequested() noexcept
 
 void FrameClock::refreshCallback(double timestamp, double now)
 {
-    if (timerOnly)
+    if (timerOnly_)
         return;
-    lastRefreshTime = now;
+    lastRefreshTime_ = now;
     // Fast displays (120, 144 Hz) get every other frame: the motion needs no more than 75 per second.
-    if (previousTimestamp > 0.0 && timestamp > previousTimestamp &&
-        timestamp - previousTimestamp < minRefreshInterval)
+    if (previousTimestamp_ > 0.0 && timestamp > previousTimestamp_ &&
+        timestamp - previousTimestamp_ < minRefreshInterval)
         return;
     advanceFrame(timestamp, now);
 }
 
 void FrameClock::timerTick(double now)
 {
-    if (now - lastRefreshTime <= refreshTimeout)
+    if (now - lastRefreshTime_ <= refreshTimeout)
         return; // refresh callbacks are arriving
     advanceFrame(now, now);
 }
@@ -71,24 +71,24 @@ void FrameClock::timerCallback()
 double FrameClock::frameStep(double a, double b) noexcept
 {
     double dt = firstStep;
-    if (previousTimestamp > 0.0)
+    if (previousTimestamp_ > 0.0)
     {
-        double f = a - previousTimestamp;
+        double f = a - previousTimestamp_;
         // A display timestamp that jumps back or far ahead is not trusted: use the wall clock.
         if (!(f > 0.0 && f < maxTimestampStep))
-            f = b - previousWallTime;
+            f = b - previousWallTime_;
         dt = f >= 0.0 ? std::min(f, maxStep) : 0.0; // NaN counts as no time
     }
-    previousTimestamp = a;
-    previousWallTime = b;
+    previousTimestamp_ = a;
+    previousWallTime_ = b;
     return dt;
 }
 
 void FrameClock::advanceFrame(double a, double b)
 {
     const Frame frame{a, b, frameStep(a, b)};
-    if (callback)
-        callback(frame);
+    if (callback_)
+        callback_(frame);
 }
 
 } // namespace korvane

@@ -46,8 +46,8 @@ class FrameClock : private juce::Timer
     // Runs one frame: the frame step from the previous frame, then the callback.
     void advanceFrame(double a, double b);
 
-    bool isTimerOnly() const noexcept { return timerOnly; }
-    void setTimerOnly(bool onlyTimer) noexcept { timerOnly = onlyTimer; }
+    bool isTimerOnly() const noexcept { return timerOnly_; }
+    void setTimerOnly(bool onlyTimer) noexcept { timerOnly_ = onlyTimer; }
 
     // The high-resolution counter, in seconds.
     static double wallClock() noexcept;
@@ -58,11 +58,11 @@ class FrameClock : private juce::Timer
     void timerCallback() override;
     double frameStep(double a, double b) noexcept;
 
-    Callback callback;
-    std::unique_ptr<juce::VBlankAttachment> vblank;
-    bool timerOnly = false;
-    double lastRefreshTime = 0.0;
-    double previousTimestamp = 0.0, previousWallTime = 0.0;
+    Callback callback_;
+    std::unique_ptr<juce::VBlankAttachment> vblank_;
+    bool timerOnly_ = false;
+    double lastRefreshTime_ = 0.0;
+    double previousTimestamp_ = 0.0, previousWallTime_ = 0.0;
 };
 
 } // namespace korvane

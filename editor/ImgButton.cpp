@@ -12,10 +12,10 @@ void SkinEditor::ImgButton::paintButton(juce::Graphics& g, bool, bool)
     const float c = g.getInternalContext().getPhysicalPixelScaleFactor();
     const int state = getToggleState() ? 1 : 0;
     const FaceKey key{c, owner != nullptr ? owner->getWidth() : 0, getWidth(), getHeight()};
-    auto& face = faceCache.faces[state];
-    if (!face.isValid() || !(faceCache.keys[state] == key))
+    auto& face = faceCache_.faces[state];
+    if (!face.isValid() || !(faceCache_.keys[state] == key))
     {
-        faceCache.keys[state] = key;
+        faceCache_.keys[state] = key;
         face = {};
         const auto render = [&]
         {
@@ -40,7 +40,7 @@ void SkinEditor::ImgButton::paintButton(juce::Graphics& g, bool, bool)
                 render, rendered);
         else
             face = render();
-        renderedFaces += rendered ? 1 : 0;
+        renderedFaces_ += rendered ? 1 : 0;
     }
     // One face pixel per device pixel.
     const juce::Graphics::ScopedSaveState saved(g);

@@ -3,7 +3,7 @@
 namespace korvane
 {
 
-PresetMenuLnf::PresetMenuLnf(juce::Typeface::Ptr typefaceToUse) : typeface(std::move(typefaceToUse))
+PresetMenuLnf::PresetMenuLnf(juce::Typeface::Ptr typefaceToUse) : typeface_(std::move(typefaceToUse))
 {
     setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0xff01294fu));
     setColour(juce::PopupMenu::textColourId, juce::Colour(0xffe2ecffu));
@@ -14,7 +14,7 @@ PresetMenuLnf::PresetMenuLnf(juce::Typeface::Ptr typefaceToUse) : typeface(std::
 
 juce::Font PresetMenuLnf::getPopupMenuFont()
 {
-    return juce::Font(typeface).withHeight(15.0f);
+    return juce::Font(typeface_).withHeight(15.0f);
 }
 
 } // namespace korvane

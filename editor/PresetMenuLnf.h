@@ -14,7 +14,7 @@ class PresetMenuLnf : public juce::LookAndFeel_V4
     juce::Font getPopupMenuFont() override;
 
   private:
-    juce::Typeface::Ptr typeface;
+    juce::Typeface::Ptr typeface_;
 };
 
 } // namespace korvane

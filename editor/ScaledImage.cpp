@@ -58,30 +58,30 @@ juce::Image paddedForHalving(const juce::Image& from, int halfWidth, int halfHei
 } // namespace
 
 ScaledImage::ScaledImage(juce::Image sourceImage)
-    : source(std::move(sourceImage)), width(source.isValid() ? source.getWidth() : 0),
-      height(source.isValid() ? source.getHeight() : 0)
+    : source_(std::move(sourceImage)), width_(source_.isValid() ? source_.getWidth() : 0),
+      height_(source_.isValid() ? source_.getHeight() : 0)
 {
 }
 
 ScaledImage::ScaledImage(std::shared_ptr<SkinImageStore> skinImages, int index)
-    : store(std::move(skinImages)), storeIndex(index), width(store->width(index)),
-      height(store->height(index))
+    : store_(std::move(skinImages)), storeIndex_(index), width_(store_->width(index)),
+      height_(store_->height(index))
 {
 }
 
 juce::Image ScaledImage::getSource() const
 {
-    return store != nullptr ? store->decode(storeIndex) : source;
+    return store_ != nullptr ? store_->decode(storeIndex_) : source_;
 }
 
 const juce::Image& ScaledImage::at(float k)
 {
-    if (copyScale != 0.0f && std::abs(k - copyScale) <= 1.0e-4f)
-        return copy;
-    copyScale = k;
-    copy = {}; // let the store drop the copy of the last scale if no one else holds it
-    copy = store != nullptr ? store->at(storeIndex, k) : resample(source, k);
-    return copy;
+    if (copyScale_ != 0.0f && std::abs(k - copyScale_) <= 1.0e-4f)
+        return copy_;
+    copyScale_ = k;
+    copy_ = {}; // let the store drop the copy of the last scale if no one else holds it
+    copy_ = store_ != nullptr ? store_->at(storeIndex_, k) : resample(source_, k);
+    return copy_;
 }
 
 juce::Image ScaledImage::resample(const juce::Image& source, float k)

@@ -27,21 +27,21 @@ class ScaledImage
     // The decoded source (a skin image is decoded afresh: the store keeps only scaled copies).
     juce::Image getSource() const;
     // The image's place in the shared store's table, -1 for an image of its own.
-    int skinIndex() const noexcept { return storeIndex; }
-    const std::shared_ptr<SkinImageStore>& skinImages() const noexcept { return store; }
-    int getWidth() const noexcept { return width; }
-    int getHeight() const noexcept { return height; }
+    int skinIndex() const noexcept { return storeIndex_; }
+    const std::shared_ptr<SkinImageStore>& skinImages() const noexcept { return store_; }
+    int getWidth() const noexcept { return width_; }
+    int getHeight() const noexcept { return height_; }
 
     // The copy of `source` at k image pixels per source pixel: `source` itself at 1, else halving
     // steps and one final resampling.
     static juce::Image resample(const juce::Image& source, float k);
 
   private:
-    juce::Image source, copy;
-    std::shared_ptr<SkinImageStore> store;
-    int storeIndex = -1;
-    int width = 0, height = 0;
-    float copyScale = 0.0f;
+    juce::Image source_, copy_;
+    std::shared_ptr<SkinImageStore> store_;
+    int storeIndex_ = -1;
+    int width_ = 0, height_ = 0;
+    float copyScale_ = 0.0f;
 };
 
 } // namespace korvane

@@ -68,99 +68,99 @@ class EditorTooltipWindow : public juce::TooltipWindow
 } // namespace
 
 SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
-    : juce::AudioProcessorEditor(processorToEdit), processor(processorToEdit),
-      typeface(juce::Typeface::createSystemTypefaceFor(KorvaneSkin::Inter_ttf,
+    : juce::AudioProcessorEditor(processorToEdit), processor_(processorToEdit),
+      typeface_(juce::Typeface::createSystemTypefaceFor(KorvaneSkin::Inter_ttf,
                                                        static_cast<size_t>(KorvaneSkin::Inter_ttfSize))),
-      vuFaceRect(toRect(skin::vuFace)),
+      vuFaceRect_(toRect(skin::vuFace)),
       // A new reader lets go of the transients captured before any editor was open.
-      telemetryReader(TelemetryReader::shared(processorToEdit.telemetry)),
-      historyView(telemetryReader->history()), transientView(SoundSettings::of(processorToEdit.parameters)),
-      frameClock([this](const FrameClock::Frame& frame) { onFrame(frame); }), skinText(typeface)
+      telemetryReader_(TelemetryReader::shared(processorToEdit.telemetry)),
+      historyView_(telemetryReader_->history()), transientView_(SoundSettings::of(processorToEdit.parameters)),
+      frameClock_([this](const FrameClock::Frame& frame) { onFrame(frame); }), skinText_(typeface_)
 {
-    presetMenuLookAndFeel = std::make_unique<PresetMenuLnf>(typeface);
+    presetMenuLookAndFeel_ = std::make_unique<PresetMenuLnf>(typeface_);
 
-    seenStateLoads = telemetryReader->stateLoads();
-    telemetryReader->addTransientView(transientView);
-    presetStore = std::make_unique<PresetStore>(processor.parameters);
-    presetStore->onSelectionChanged = [this]
+    seenStateLoads_ = telemetryReader_->stateLoads();
+    telemetryReader_->addTransientView(transientView_);
+    presetStore_ = std::make_unique<PresetStore>(processor_.parameters);
+    presetStore_->onSelectionChanged = [this]
     {
-        backgroundDirty = true;
+        backgroundDirty_ = true;
         repaint();
     };
-    presetStore->onModifiedChanged = [this]
+    presetStore_->onModifiedChanged = [this]
     {
-        backgroundDirty = true;
+        backgroundDirty_ = true;
         repaintPanelArea(toRect(skin::presetBar));
     };
 
     // Decoded and resampled once per process and scale, for every editor open.
     const auto skinImages = SkinImageStore::shared();
     for (int i = 0; i < skin::numImages; ++i)
-        images[static_cast<std::size_t>(i)] = ScaledImage(skinImages, i);
+        images_[static_cast<std::size_t>(i)] = ScaledImage(skinImages, i);
 
     for (int i = 0; i < numKnobs; ++i)
-        configureKnob(knobs[static_cast<std::size_t>(i)], i);
-    knobs[scfHzKnob].enablerID = ids::scf;
-    knobs[extDbKnob].enablerID = ids::ext;
+        configureKnob(knobs_[static_cast<std::size_t>(i)], i);
+    knobs_[scfHzKnob].enablerID = ids::scf;
+    knobs_[extDbKnob].enablerID = ids::ext;
 
-    attachChoiceButtons(ratioButtons, skin::ratioLabels, ratioAttachment, ids::ratio, {});
-    attachChoiceButtons(meterButtons, skin::meterLabels, meterAttachment, ids::meter,
+    attachChoiceButtons(ratioButtons_, skin::ratioLabels, ratioAttachment_, ids::ratio, {});
+    attachChoiceButtons(meterButtons_, skin::meterLabels, meterAttachment_, ids::meter,
                         [this](int index)
                         {
-                            meterMode = index;
+                            meterMode_ = index;
                             // The meter's title is printed in the background.
-                            backgroundDirty = true;
+                            backgroundDirty_ = true;
                             repaint();
                         });
 
-    setUpButton(bypassButton, "bypass", {});
-    attachSwitch(bypassButton, bypassAttachment, ids::bypass);
-    setUpButton(matchButton, "match", "MATCH");
-    attachSwitch(matchButton, matchAttachment, ids::match);
-    setUpButton(trackButton, "track", "TRACK");
-    attachSwitch(trackButton, trackAttachment, ids::track);
-    trackButton.setTooltip("Lit: Track, under 0.1 ms latency. Off: Mix, the full linear-phase path.");
-    setUpButton(hfButton, "hf", {});
-    attachSwitch(hfButton, hfAttachment, ids::hf);
-    setUpButton(punchButton, "punch", {});
-    attachSwitch(punchButton, punchAttachment, ids::punch);
-    setUpButton(scfButton, "scf", {});
-    attachSwitch(scfButton, scfAttachment, ids::scf);
-    setUpButton(extButton, "ext", {});
-    attachSwitch(extButton, extAttachment, ids::ext);
+    setUpButton(bypassButton_, "bypass", {});
+    attachSwitch(bypassButton_, bypassAttachment_, ids::bypass);
+    setUpButton(matchButton_, "match", "MATCH");
+    attachSwitch(matchButton_, matchAttachment_, ids::match);
+    setUpButton(trackButton_, "track", "TRACK");
+    attachSwitch(trackButton_, trackAttachment_, ids::track);
+    trackButton_.setTooltip("Lit: Track, under 0.1 ms latency. Off: Mix, the full linear-phase path.");
+    setUpButton(hfButton_, "hf", {});
+    attachSwitch(hfButton_, hfAttachment_, ids::hf);
+    setUpButton(punchButton_, "punch", {});
+    attachSwitch(punchButton_, punchAttachment_, ids::punch);
+    setUpButton(scfButton_, "scf", {});
+    attachSwitch(scfButton_, scfAttachment_, ids::scf);
+    setUpButton(extButton_, "ext", {});
+    attachSwitch(extButton_, extAttachment_, ids::ext);
 
-    setUpButton(linkButton, "link", {});
-    linkButton.setTitle(params::link.name);
-    linkButton.onClick = [this]
-    { linkAttachment->setValueAsCompleteGesture(linkButton.getToggleState() ? 0.0f : 1.0f); };
-    linkAttachment = std::make_unique<juce::ParameterAttachment>(
-        *processor.parameters.getParameter(ids::link), [this](float value)
-        { linkButton.setToggleState(juce::roundToInt(value) == 1, juce::dontSendNotification); });
-    linkAttachment->sendInitialUpdate();
+    setUpButton(linkButton_, "link", {});
+    linkButton_.setTitle(params::link.name);
+    linkButton_.onClick = [this]
+    { linkAttachment_->setValueAsCompleteGesture(linkButton_.getToggleState() ? 0.0f : 1.0f); };
+    linkAttachment_ = std::make_unique<juce::ParameterAttachment>(
+        *processor_.parameters.getParameter(ids::link), [this](float value)
+        { linkButton_.setToggleState(juce::roundToInt(value) == 1, juce::dontSendNotification); });
+    linkAttachment_->sendInitialUpdate();
 
     // The needle starts at rest on the current reading instead of swinging up on opening.
-    vuMeter.placeAtRest(needleTarget());
-    knobEnableBits = (isSwitchOff(ids::scf) ? 1 : 0) | (isSwitchOff(ids::ext) ? 2 : 0);
+    vuMeter_.placeAtRest(needleTarget());
+    knobEnableBits_ = (isSwitchOff(ids::scf) ? 1 : 0) | (isSwitchOff(ids::ext) ? 2 : 0);
 
-    const auto& state = processor.parameters.state;
-    analyzerVisible = static_cast<bool>(state.getProperty(analyzerProperty, false));
-    histSpan = readHistorySpan(state);
+    const auto& state = processor_.parameters.state;
+    analyzerVisible_ = static_cast<bool>(state.getProperty(analyzerProperty, false));
+    histSpan_ = readHistorySpan(state);
 
     // Every pixel is painted: the window need not clear behind the editor.
     setOpaque(true);
-    setSize(defaultEditorWidth, editorHeight(analyzerVisible, defaultEditorWidth));
+    setSize(defaultEditorWidth, editorHeight(analyzerVisible_, defaultEditorWidth));
 
-    tooltipWindow = std::make_unique<EditorTooltipWindow>(this);
+    tooltipWindow_ = std::make_unique<EditorTooltipWindow>(this);
 
-    frameClock.start(*this, FrameClock::timerOnlyRequested());
+    frameClock_.start(*this, FrameClock::timerOnlyRequested());
 }
 
 SkinEditor::~SkinEditor()
 {
-    frameClock.stop();
-    telemetryReader->removeTransientView(transientView);
+    frameClock_.stop();
+    telemetryReader_->removeTransientView(transientView_);
     // An open preset menu draws with this editor's look, which goes with it.
-    if (presetStore->isPresetMenuOpen())
+    if (presetStore_->isPresetMenuOpen())
         juce::PopupMenu::dismissAllActiveMenus();
 }
 
@@ -171,7 +171,7 @@ void SkinEditor::configureKnob(HitKnob& knob, int layoutIndex)
     knob.startAngle = place.startAngle;
     knob.endAngle = place.endAngle;
     knob.hitRadius = place.hitRadius;
-    knob.sprite = &images[static_cast<std::size_t>(place.sprite)];
+    knob.sprite = &images_[static_cast<std::size_t>(place.sprite)];
     knob.spritePivot = {place.pivot.x, place.pivot.y};
 
     knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
@@ -182,8 +182,8 @@ void SkinEditor::configureKnob(HitKnob& knob, int layoutIndex)
     addAndMakeVisible(knob);
 
     knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
-        processor.parameters, place.name, knob);
-    if (auto* parameter = processor.parameters.getParameter(place.name))
+        processor_.parameters, place.name, knob);
+    if (auto* parameter = processor_.parameters.getParameter(place.name))
     {
         knob.setTitle(parameter->getName(64)); // what a screen reader announces
         const auto& range = parameter->getNormalisableRange();
@@ -196,8 +196,8 @@ void SkinEditor::configureKnob(HitKnob& knob, int layoutIndex)
 void SkinEditor::setUpButton(ImgButton& button, const char* layoutName, const juce::String& label)
 {
     const auto& place = buttonPlace(layoutName);
-    button.litImage = &images[static_cast<std::size_t>(place.litImage)];
-    button.unlitImage = &images[static_cast<std::size_t>(place.litImage + 1)];
+    button.litImage = &images_[static_cast<std::size_t>(place.litImage)];
+    button.unlitImage = &images_[static_cast<std::size_t>(place.litImage + 1)];
     button.label = label;
     button.owner = this;
     button.setClickingTogglesState(false);
@@ -205,7 +205,7 @@ void SkinEditor::setUpButton(ImgButton& button, const char* layoutName, const ju
     // key meant for its transport) would toggle it: the switches take no keyboard focus at all.
     button.setWantsKeyboardFocus(false);
     button.setMouseClickGrabsKeyboardFocus(false);
-    buttonCentres[&button] = {place.centre.x, place.centre.y};
+    buttonCentres_[&button] = {place.centre.x, place.centre.y};
     addAndMakeVisible(button);
 }
 
@@ -224,7 +224,7 @@ void SkinEditor::attachChoiceButtons(std::span<ImgButton> buttons, const char* c
         button.onClick = [&slot, i] { slot->setValueAsCompleteGesture(static_cast<float>(i)); };
     }
     slot = std::make_unique<juce::ParameterAttachment>(
-        *processor.parameters.getParameter(parameterID),
+        *processor_.parameters.getParameter(parameterID),
         [buttons, last, afterChange = std::move(afterChange)](float value)
         {
             const int index = juce::jlimit(0, last, juce::roundToInt(value));
@@ -243,21 +243,21 @@ void SkinEditor::attachSwitch(ImgButton& button,
     button.setClickingTogglesState(true);
     if (const auto* spec = params::find(parameterID))
         button.setTitle(spec->name);
-    slot = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(processor.parameters,
+    slot = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(processor_.parameters,
                                                                                   parameterID, button);
 }
 
 void SkinEditor::resized()
 {
     const float s = skinScale();
-    for (auto& knob : knobs)
+    for (auto& knob : knobs_)
     {
         const float r = knob.hitRadius;
         knob.setBounds(juce::roundToInt(s * knob.centre.x - s * r),
                        juce::roundToInt(s * knob.centre.y - s * r), juce::roundToInt(2.0f * s * r),
                        juce::roundToInt(2.0f * s * r));
     }
-    for (auto& [button, centre] : buttonCentres)
+    for (auto& [button, centre] : buttonCentres_)
     {
         const float w =
             s * static_cast<float>(std::max(button->litImage->getWidth(), button->unlitImage->getWidth()));
@@ -267,7 +267,7 @@ void SkinEditor::resized()
                           juce::roundToInt(s * centre.y - h / 2.0f), juce::roundToInt(w),
                           juce::roundToInt(h));
     }
-    backgroundDirty = true;
+    backgroundDirty_ = true;
 }
 
 juce::Point<float> SkinEditor::toPanel(juce::Point<float> componentPoint) const noexcept
@@ -292,13 +292,13 @@ void SkinEditor::repaintPanelArea(juce::Rectangle<float> panelArea)
 
 void SkinEditor::repaintFrameArea(juce::Rectangle<int> area)
 {
-    frameRepaints.add(area);
+    frameRepaints_.add(area);
     repaint(area);
 }
 
 const SkinEditor::HotZone* SkinEditor::hotZoneAt(juce::Point<float> p) const
 {
-    for (const auto& zone : hotZones)
+    for (const auto& zone : hotZones_)
         if (juce::Rectangle<float>(zone.x, zone.y, zone.w, zone.h).contains(p))
             return &zone;
     return nullptr;
@@ -309,8 +309,8 @@ bool SkinEditor::isClickableAt(juce::Point<float> p) const
     if (hotZoneAt(p) != nullptr || toRect(skin::analyzerToggle).contains(p) ||
         toRect(skin::presetBar).contains(p))
         return true;
-    if (!analyzerVisible)
-        return vuFaceRect.contains(p);
+    if (!analyzerVisible_)
+        return vuFaceRect_.contains(p);
     if (toRect(skin::holdToggle).contains(p))
         return true;
     return std::any_of(std::begin(skin::spanButtons), std::end(skin::spanButtons),
@@ -337,52 +337,52 @@ void SkinEditor::mouseDown(const juce::MouseEvent& e)
     if (const auto bar = toRect(skin::presetBar); bar.contains(p))
     {
         if (p.x < bar.getX() + 48.0f)
-            presetStore->stepPreset(-1);
+            presetStore_->stepPreset(-1);
         else if (p.x > bar.getRight() - 48.0f)
-            presetStore->stepPreset(+1);
+            presetStore_->stepPreset(+1);
         else
             showPresetMenu();
         return;
     }
     if (toRect(skin::analyzerToggle).contains(p))
     {
-        setAnalyzerVisible(!analyzerVisible);
+        setAnalyzerVisible(!analyzerVisible_);
         return;
     }
-    if (analyzerVisible)
+    if (analyzerVisible_)
     {
         if (toRect(skin::holdToggle).contains(p))
         {
-            transientView.setHold(!transientView.isHeld());
-            backgroundDirty = true;
+            transientView_.setHold(!transientView_.isHeld());
+            backgroundDirty_ = true;
             repaint();
             return;
         }
         for (const auto& span : skin::spanButtons)
             if (toRect(span.rect).contains(p))
             {
-                histSpan = span.seconds;
-                processor.parameters.state.setProperty(histSpanProperty, histSpan, nullptr);
-                backgroundDirty = true;
+                histSpan_ = span.seconds;
+                processor_.parameters.state.setProperty(histSpanProperty, histSpan_, nullptr);
+                backgroundDirty_ = true;
                 repaint();
                 return;
             }
         return;
     }
-    if (vuFaceRect.contains(p))
+    if (vuFaceRect_.contains(p))
     {
-        vuDisplayMode = (vuDisplayMode + 1) % 3;
-        backgroundDirty = true;
+        vuDisplayMode_ = (vuDisplayMode_ + 1) % 3;
+        backgroundDirty_ = true;
         repaint();
     }
 }
 
 void SkinEditor::setAnalyzerVisible(bool visible)
 {
-    analyzerVisible = visible;
-    processor.parameters.state.setProperty(analyzerProperty, visible, nullptr);
+    analyzerVisible_ = visible;
+    processor_.parameters.state.setProperty(analyzerProperty, visible, nullptr);
     setSize(getWidth(), editorHeight(visible, getWidth()));
-    backgroundDirty = true;
+    backgroundDirty_ = true;
     repaint();
 }
 
@@ -405,13 +405,13 @@ int SkinEditor::readHistorySpan(const juce::ValueTree& state)
 
 bool SkinEditor::isSwitchOff(const juce::String& parameterID) const
 {
-    const auto* raw = processor.parameters.getRawParameterValue(parameterID);
+    const auto* raw = processor_.parameters.getRawParameterValue(parameterID);
     return raw != nullptr && raw->load() < 0.5f;
 }
 
 double SkinEditor::needleTarget() const
 {
-    return VuMeter::needleTarget(meterMode, telemetryReader->meterDb(), vuLevel());
+    return VuMeter::needleTarget(meterMode_, telemetryReader_->meterDb(), vuLevel());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -419,93 +419,93 @@ double SkinEditor::needleTarget() const
 
 void SkinEditor::advanceFrame(double frameTime, double now)
 {
-    frameClock.advanceFrame(frameTime, now);
+    frameClock_.advanceFrame(frameTime, now);
 }
 
 void SkinEditor::reloadState()
 {
-    presetStore->restorePresetSelection();
-    const auto& state = processor.parameters.state;
-    histSpan = readHistorySpan(state);
-    if (const bool wanted = state.getProperty(analyzerProperty, false); wanted != analyzerVisible)
+    presetStore_->restorePresetSelection();
+    const auto& state = processor_.parameters.state;
+    histSpan_ = readHistorySpan(state);
+    if (const bool wanted = state.getProperty(analyzerProperty, false); wanted != analyzerVisible_)
         setAnalyzerVisible(wanted);
-    backgroundDirty = true;
+    backgroundDirty_ = true;
     repaintFrameArea(getLocalBounds());
 }
 
 void SkinEditor::onFrame(const FrameClock::Frame& frame)
 {
-    frameRepaints.clear();
-    auto& reader = *telemetryReader;
+    frameRepaints_.clear();
+    auto& reader = *telemetryReader_;
 
     // A host loaded a project or recalled a state: span, analyzer and preset follow it now.
-    if (const int loads = reader.stateLoads(); loads != seenStateLoads)
+    if (const int loads = reader.stateLoads(); loads != seenStateLoads_)
     {
-        seenStateLoads = loads;
+        seenStateLoads_ = loads;
         reloadState();
     }
 
     // Greyed knob bodies and scales live in the background: render it again when a switch flips,
     // whether by a click, automation or a preset.
     if (const int bits = (isSwitchOff(ids::scf) ? 1 : 0) | (isSwitchOff(ids::ext) ? 2 : 0);
-        bits != knobEnableBits)
+        bits != knobEnableBits_)
     {
-        knobEnableBits = bits;
-        backgroundDirty = true;
+        knobEnableBits_ = bits;
+        backgroundDirty_ = true;
         repaintFrameArea(getLocalBounds());
     }
 
     // Telemetry intake, the only place it is drained: history points into the ring, transients to
     // the transient view, the level accumulators into the mean output level.
     reader.poll();
-    historyView.advanceHistory(frame.dt);
-    vuMeter.refreshMarker(reader.history());
-    transientView.pollTransients(frame.now);
+    historyView_.advanceHistory(frame.dt);
+    vuMeter_.refreshMarker(reader.history());
+    transientView_.pollTransients(frame.now);
 
     // Five times a second (and at once should the clock step back): the preset's modified mark,
     // since parameters move by host automation too, unseen here; then the readouts' statistics.
-    if (!(frame.now - lastSlowStepTime < slowStepSeconds && frame.now >= lastSlowStepTime))
+    if (!(frame.now - lastSlowStepTime_ < slowStepSeconds && frame.now >= lastSlowStepTime_))
     {
-        lastSlowStepTime = frame.now;
-        presetStore->updatePresetModified();
-        historyView.updateHistoryStats(histSpan);
+        lastSlowStepTime_ = frame.now;
+        presetStore_->updatePresetModified();
+        historyView_.updateHistoryStats(histSpan_);
     }
 
     // The needle moves every frame, whatever the window shows.
-    vuMeter.advance(needleTarget(), frame.dt);
+    vuMeter_.advance(needleTarget(), frame.dt);
 
-    transientView.checkSettings(SoundSettings::of(processor.parameters), frame.now);
+    transientView_.checkSettings(SoundSettings::of(processor_.parameters), frame.now);
 
     // Each moving region is repainted when what it shows has changed since the last frame: the
     // needle or the marker moved, the history scrolled or took points, a readout's text, a capture
     // or a fade's opacity changed. A region whose picture is the same would paint the same pixels.
-    repaintOnChange(shownVuWindow, vuWindowPicture(), vuFaceRect, true);
-    repaintOnChange(shownTrace, historyView.tracePicture(),
+    repaintOnChange(shownVuWindow_, vuWindowPicture(), vuFaceRect_, true);
+    repaintOnChange(shownTrace_, historyView_.tracePicture(),
                     HistoryView::traceArea(HistoryView::historyPlot, HistoryView::Style::full),
-                    analyzerVisible);
-    repaintOnChange(shownReadouts, historyView.readoutTexts(), HistoryView::readoutArea(), analyzerVisible);
-    repaintOnChange(shownTransients,
-                    transientView.picture(TransientView::Layout::full, telemetryReader->sampleRate()),
-                    HistoryView::transientPanel, analyzerVisible);
+                    analyzerVisible_);
+    repaintOnChange(shownReadouts_, historyView_.readoutTexts(), HistoryView::readoutArea(), analyzerVisible_);
+    repaintOnChange(shownTransients_,
+                    transientView_.picture(TransientView::Layout::full, telemetryReader_->sampleRate()),
+                    HistoryView::transientPanel, analyzerVisible_);
 
-    if (levelMatch.update(matchButton.getToggleState(), reader.learnedMatchReady(), reader.learnedMatchDb()))
+    if (levelMatch_.update(matchButton_.getToggleState(), reader.learnedMatchReady(), reader.learnedMatchDb()))
         repaintPanelArea(LevelMatchDisplay::box);
 }
 
 SkinEditor::VuWindowPicture SkinEditor::vuWindowPicture() const
 {
     VuWindowPicture picture;
-    picture.shownMode = VuMeter::shownDisplayMode(vuDisplayMode, analyzerVisible);
+    picture.shownMode = VuMeter::shownDisplayMode(vuDisplayMode_, analyzerVisible_);
     if (picture.shownMode == 0)
-        picture.needle = vuMeter.needlePicture(meterMode);
+        picture.needle = vuMeter_.needlePicture(meterMode_);
     else if (picture.shownMode == 1)
     {
-        picture.trace = historyView.tracePicture();
-        picture.readouts = formatGainDb(historyView.grNow) + " " + formatGainDb(historyView.grMax3s);
+        picture.trace = historyView_.tracePicture();
+        picture.readouts = formatGainDb(historyView_.grNow) + " " + formatGainDb(historyView_.grMax3s);
     }
     else
         picture.transient =
-            transientView.picture(TransientView::Layout::compact, telemetryReader->sampleRate());
+            transientView_.picture(TransientView::Layout::compact, telemetryReader_->sampleRate());
     return picture;
 }
 
@@ -522,8 +522,8 @@ juce::Rectangle<int> SkinEditor::presetBarArea() const
 void SkinEditor::showPresetMenu(bool insideEditor)
 {
     const auto bar = presetBarArea();
-    presetStore->showPresetMenu(*this, insideEditor ? bar : localAreaToGlobal(bar),
-                                presetMenuLookAndFeel.get(), insideEditor ? this : nullptr);
+    presetStore_->showPresetMenu(*this, insideEditor ? bar : localAreaToGlobal(bar),
+                                presetMenuLookAndFeel_.get(), insideEditor ? this : nullptr);
 }
 
 } // namespace korvane

@@ -89,7 +89,7 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
         void paintButton(juce::Graphics& g, bool isHighlighted, bool isDown) override;
 
         // Number of faces rendered so far (each a cache miss), for tests of the face cache.
-        int facesRendered() const noexcept { return renderedFaces; }
+        int facesRendered() const noexcept { return renderedFaces_; }
 
         ScaledImage* litImage = nullptr;
         ScaledImage* unlitImage = nullptr;
@@ -111,8 +111,8 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
 
         void paintFace(juce::Graphics& g, bool lit) const;
 
-        ButtonFaceCache faceCache;
-        int renderedFaces = 0;
+        ButtonFaceCache faceCache_;
+        int renderedFaces_ = 0;
     };
 
     // A clickable mark of a knob's scale: a click inside sets the knob to the mark.
@@ -173,37 +173,37 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
     juce::Image paintAsWindow(float displayScale);
 
     // Observers for the snapshot tool, the benchmarks and the tests.
-    HitKnob& getKnob(int index) noexcept { return knobs[static_cast<std::size_t>(index)]; }
-    ImgButton& getRatioButton(int index) noexcept { return ratioButtons[static_cast<std::size_t>(index)]; }
-    ImgButton& getMeterButton(int index) noexcept { return meterButtons[static_cast<std::size_t>(index)]; }
-    ImgButton& getLinkButton() noexcept { return linkButton; }
-    ImgButton& getMatchButton() noexcept { return matchButton; }
-    ImgButton& getBypassButton() noexcept { return bypassButton; }
-    ImgButton& getTrackButton() noexcept { return trackButton; }
-    const juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow.get(); }
-    const std::vector<HotZone>& getHotZones() const noexcept { return hotZones; }
-    const juce::Image& getBackgroundCache() const noexcept { return backgroundCache; }
+    HitKnob& getKnob(int index) noexcept { return knobs_[static_cast<std::size_t>(index)]; }
+    ImgButton& getRatioButton(int index) noexcept { return ratioButtons_[static_cast<std::size_t>(index)]; }
+    ImgButton& getMeterButton(int index) noexcept { return meterButtons_[static_cast<std::size_t>(index)]; }
+    ImgButton& getLinkButton() noexcept { return linkButton_; }
+    ImgButton& getMatchButton() noexcept { return matchButton_; }
+    ImgButton& getBypassButton() noexcept { return bypassButton_; }
+    ImgButton& getTrackButton() noexcept { return trackButton_; }
+    const juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow_.get(); }
+    const std::vector<HotZone>& getHotZones() const noexcept { return hotZones_; }
+    const juce::Image& getBackgroundCache() const noexcept { return backgroundCache_; }
     // A skin image by its index in the layout's image table (skin::panelImage, ...).
     ScaledImage& getSkinImage(int layoutIndex) noexcept
     {
-        return images[static_cast<std::size_t>(layoutIndex)];
+        return images_[static_cast<std::size_t>(layoutIndex)];
     }
-    bool isBackgroundDirty() const noexcept { return backgroundDirty; }
-    bool isAnalyzerVisible() const noexcept { return analyzerVisible; }
-    int getHistorySpan() const noexcept { return histSpan; }
-    int getVuDisplayMode() const noexcept { return vuDisplayMode; }
-    int getMeterMode() const noexcept { return meterMode; }
-    bool isTransientHeld() const noexcept { return transientView.isHeld(); }
-    SkinText& getSkinText() noexcept { return skinText; }
-    PresetStore& getPresetStore() noexcept { return *presetStore; }
-    juce::Rectangle<float> getVuFaceRect() const noexcept { return vuFaceRect; }
-    const VuMeter& getVuMeter() const noexcept { return vuMeter; }
-    const HistoryView& getHistoryView() const noexcept { return historyView; }
-    const TransientView& getTransientView() const noexcept { return transientView; }
-    const TelemetryReader& getTelemetryReader() const noexcept { return *telemetryReader; }
-    FrameClock& getFrameClock() noexcept { return frameClock; }
+    bool isBackgroundDirty() const noexcept { return backgroundDirty_; }
+    bool isAnalyzerVisible() const noexcept { return analyzerVisible_; }
+    int getHistorySpan() const noexcept { return histSpan_; }
+    int getVuDisplayMode() const noexcept { return vuDisplayMode_; }
+    int getMeterMode() const noexcept { return meterMode_; }
+    bool isTransientHeld() const noexcept { return transientView_.isHeld(); }
+    SkinText& getSkinText() noexcept { return skinText_; }
+    PresetStore& getPresetStore() noexcept { return *presetStore_; }
+    juce::Rectangle<float> getVuFaceRect() const noexcept { return vuFaceRect_; }
+    const VuMeter& getVuMeter() const noexcept { return vuMeter_; }
+    const HistoryView& getHistoryView() const noexcept { return historyView_; }
+    const TransientView& getTransientView() const noexcept { return transientView_; }
+    const TelemetryReader& getTelemetryReader() const noexcept { return *telemetryReader_; }
+    FrameClock& getFrameClock() noexcept { return frameClock_; }
     // The regions the last frame asked to repaint, in component pixels (for tests).
-    const juce::RectangleList<int>& getFrameRepaints() const noexcept { return frameRepaints; }
+    const juce::RectangleList<int>& getFrameRepaints() const noexcept { return frameRepaints_; }
 
     // The history span the state holds: 5, 10 or 20 s; anything else, or nothing, reads as 10.
     static int readHistorySpan(const juce::ValueTree& state);
@@ -219,7 +219,7 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
 
     void onFrame(const FrameClock::Frame& frame);
     void reloadState();
-    float vuLevel() const noexcept { return telemetryReader->level(); }
+    float vuLevel() const noexcept { return telemetryReader_->level(); }
 
     void configureKnob(HitKnob& knob, int layoutIndex);
     void setUpButton(ImgButton& button, const char* layoutName, const juce::String& label);
@@ -284,71 +284,71 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
     juce::Rectangle<int> presetBarArea() const;
 
     // The preset selection, its menu and dialogs; its menu draws with the panel's look.
-    std::unique_ptr<PresetMenuLnf> presetMenuLookAndFeel;
-    std::unique_ptr<PresetStore> presetStore;
+    std::unique_ptr<PresetMenuLnf> presetMenuLookAndFeel_;
+    std::unique_ptr<PresetStore> presetStore_;
 
-    KorvaneProcessor& processor;
-    juce::Typeface::Ptr typeface;
+    KorvaneProcessor& processor_;
+    juce::Typeface::Ptr typeface_;
 
     // The 21 skin images, in the order of the layout's image table.
-    std::array<ScaledImage, 21> images;
+    std::array<ScaledImage, 21> images_;
 
-    std::array<HitKnob, numKnobs> knobs; // input, output, attack, release, scfhz, extdb, mix
+    std::array<HitKnob, numKnobs> knobs_; // input, output, attack, release, scfhz, extdb, mix
 
-    std::array<ImgButton, 5> ratioButtons;
-    std::array<ImgButton, 3> meterButtons;
-    ImgButton bypassButton, linkButton, hfButton, punchButton, scfButton, extButton, matchButton, trackButton;
+    std::array<ImgButton, 5> ratioButtons_;
+    std::array<ImgButton, 3> meterButtons_;
+    ImgButton bypassButton_, linkButton_, hfButton_, punchButton_, scfButton_, extButton_, matchButton_, trackButton_;
 
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment, hfAttachment,
-        punchAttachment, scfAttachment, extAttachment, matchAttachment, trackAttachment;
-    LevelMatchDisplay levelMatch; // its first key differs from every real one: the first frame repaints
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment_, hfAttachment_,
+        punchAttachment_, scfAttachment_, extAttachment_, matchAttachment_, trackAttachment_;
+    LevelMatchDisplay levelMatch_; // its first key differs from every real one: the first frame repaints
 
-    std::unique_ptr<juce::ParameterAttachment> ratioAttachment, meterAttachment, linkAttachment;
+    std::unique_ptr<juce::ParameterAttachment> ratioAttachment_, meterAttachment_, linkAttachment_;
 
-    std::vector<HotZone> hotZones;
+    std::vector<HotZone> hotZones_;
 
-    juce::Image backgroundCache;
-    float backgroundScale = -1.0f; // device pixels per panel pixel of the cache
-    bool backgroundDirty = true;
+    juce::Image backgroundCache_;
+    float backgroundScale_ = -1.0f; // device pixels per panel pixel of the cache
+    bool backgroundDirty_ = true;
 
-    std::map<ImgButton*, juce::Point<float>> buttonCentres;
+    std::map<ImgButton*, juce::Point<float>> buttonCentres_;
 
-    juce::Rectangle<float> vuFaceRect; // the cream meter face printed in the panel
-    int vuDisplayMode = 0;             // 0 needle, 1 gain-reduction history, 2 transient; not stored
+    juce::Rectangle<float> vuFaceRect_; // the cream meter face printed in the panel
+    int vuDisplayMode_ = 0;             // 0 needle, 1 gain-reduction history, 2 transient; not stored
 
     // The analyzer's working data: the processor's one telemetry reader (shared with any other
     // editor open on it, so neither steals the other's records), the history view over its ring,
     // and the transient view with its nine capture buffers.
-    std::shared_ptr<TelemetryReader> telemetryReader;
-    HistoryView historyView;
-    TransientView transientView;
+    std::shared_ptr<TelemetryReader> telemetryReader_;
+    HistoryView historyView_;
+    TransientView transientView_;
 
     // The frame clock: display refresh with the 33 ms timer behind it.
-    FrameClock frameClock;
-    double lastSlowStepTime = 0.0; // wall time of the last 0.2 s step
-    int seenStateLoads = 0;
-    juce::RectangleList<int> frameRepaints;
+    FrameClock frameClock_;
+    double lastSlowStepTime_ = 0.0; // wall time of the last 0.2 s step
+    int seenStateLoads_ = 0;
+    juce::RectangleList<int> frameRepaints_;
     // What each moving region showed at the last frame, kept up to date even while the region is
     // hidden: a frame repaints a region only when its picture changed, so an editor at rest paints
     // nothing.
-    VuWindowPicture shownVuWindow;
-    HistoryView::TracePicture shownTrace;
-    juce::String shownReadouts;
-    TransientView::Picture shownTransients;
+    VuWindowPicture shownVuWindow_;
+    HistoryView::TracePicture shownTrace_;
+    juce::String shownReadouts_;
+    TransientView::Picture shownTransients_;
 
-    bool analyzerVisible = false;
-    int histSpan = 10;
+    bool analyzerVisible_ = false;
+    int histSpan_ = 10;
 
-    SkinText skinText;
+    SkinText skinText_;
 
-    std::map<const HitKnob*, SpriteCacheEntry> spriteCache;
+    std::map<const HitKnob*, SpriteCacheEntry> spriteCache_;
 
-    int meterMode = 0;      // 0 GR, 1 +4, 2 +8: the "meter" parameter's index
-    int knobEnableBits = 0; // bit 0: "scf" off, bit 1: "ext" off
-    VuMeter vuMeter;        // needle position and velocity, peak marker
+    int meterMode_ = 0;      // 0 GR, 1 +4, 2 +8: the "meter" parameter's index
+    int knobEnableBits_ = 0; // bit 0: "scf" off, bit 1: "ext" off
+    VuMeter vuMeter_;        // needle position and velocity, peak marker
 
     // Shows the controls' tooltips inside the editor (a host gives a plug-in no tooltip window).
-    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SkinEditor)
 };

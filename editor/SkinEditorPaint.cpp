@@ -110,7 +110,7 @@ void SkinEditor::drawSkinText(juce::Graphics& g, const juce::String& text, juce:
                               float height, juce::Colour colour, float strokeWidth, float xAnchor,
                               float maxWidth)
 {
-    skinText.draw(g, text, centre, height, colour, strokeWidth, xAnchor, maxWidth);
+    skinText_.draw(g, text, centre, height, colour, strokeWidth, xAnchor, maxWidth);
 }
 
 void SkinEditor::drawPillButton(juce::Graphics& g, juce::Rectangle<float> rect, const juce::String& text,
@@ -138,21 +138,21 @@ void SkinEditor::paint(juce::Graphics& g)
     const float p = g.getInternalContext().getPhysicalPixelScaleFactor();
     const float s = skinScale();
     const float k = s * p;
-    if (backgroundDirty || std::abs(k - backgroundScale) > 1.0e-4f)
+    if (backgroundDirty_ || std::abs(k - backgroundScale_) > 1.0e-4f)
         renderBackground(k);
 
     {
         // One cache pixel per device pixel: the static look costs one blit of the repainted area.
         const juce::Graphics::ScopedSaveState saved(g);
         g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-        g.drawImageTransformed(backgroundCache, juce::AffineTransform::scale(1.0f / p));
+        g.drawImageTransformed(backgroundCache_, juce::AffineTransform::scale(1.0f / p));
     }
     // The cache holds whole device rows of the panel; a window a device row taller (the 991-row
     // panel in a 496-pixel editor at double density) continues the bottom border.
-    const float coveredHeight = static_cast<float>(backgroundCache.getHeight()) / p;
-    if (coveredHeight < static_cast<float>(getHeight()) && backgroundCache.isValid())
+    const float coveredHeight = static_cast<float>(backgroundCache_.getHeight()) / p;
+    if (coveredHeight < static_cast<float>(getHeight()) && backgroundCache_.isValid())
     {
-        g.setColour(backgroundCache.getPixelAt(0, backgroundCache.getHeight() - 1));
+        g.setColour(backgroundCache_.getPixelAt(0, backgroundCache_.getHeight() - 1));
         g.fillRect(juce::Rectangle<float>(0.0f, coveredHeight, static_cast<float>(getWidth()),
                                           static_cast<float>(getHeight()) - coveredHeight));
     }
@@ -168,16 +168,16 @@ void SkinEditor::paint(juce::Graphics& g)
         SkinText& text;
         explicit ImageCacheScope(SkinText& t) : text(t) { text.setImageCacheOn(true); }
         ~ImageCacheScope() { text.setImageCacheOn(false); }
-    } imageCacheScope(skinText);
+    } imageCacheScope(skinText_);
 
-    for (auto& knob : knobs)
+    for (auto& knob : knobs_)
         if (meets(knob.spriteArea()))
             paintKnobSprite(g, knob);
     if (meets(toRect(skin::levelMatchBox)))
         paintLevelMatchBox(g);
-    if (meets(vuFaceRect.expanded(4.0f)))
+    if (meets(vuFaceRect_.expanded(4.0f)))
         paintVuWindow(g);
-    if (analyzerVisible && meets(toRect(skin::analyzerStrip)))
+    if (analyzerVisible_ && meets(toRect(skin::analyzerStrip)))
         paintAnalyzerStrip(g);
 }
 
@@ -196,49 +196,49 @@ juce::Image SkinEditor::paintAsWindow(float displayScale)
 
 void SkinEditor::renderBackground(float scale)
 {
-    backgroundScale = scale;
-    const float rows = skin::panelHeight + (analyzerVisible ? skin::analyzerStrip.h : 0.0f);
-    backgroundCache =
+    backgroundScale_ = scale;
+    const float rows = skin::panelHeight + (analyzerVisible_ ? skin::analyzerStrip.h : 0.0f);
+    backgroundCache_ =
         juce::Image(juce::Image::RGB, std::max(1, static_cast<int>(std::ceil(skin::panelWidth * scale))),
                     std::max(1, static_cast<int>(std::ceil(rows * scale))), true);
-    juce::Graphics g(backgroundCache);
+    juce::Graphics g(backgroundCache_);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     // The panel at the cache's own resolution, one image pixel per cache pixel.
-    if (const auto& panel = images[skin::panelImage].at(scale); panel.isValid())
+    if (const auto& panel = images_[skin::panelImage].at(scale); panel.isValid())
     {
         g.drawImageAt(panel, 0, 0);
         // The copy's size is the panel's times the scale rounded, so at some fractional scales it
         // stops a pixel short of the last column or row the panel reaches into (1738 of 1739
         // columns at 1.5): its edge continues there, where the window would show black.
-        continueEdges(backgroundCache, panel.getBounds(),
+        continueEdges(backgroundCache_, panel.getBounds(),
                       {static_cast<int>(std::ceil(skin::panelWidth * scale)),
                        static_cast<int>(std::ceil(skin::panelHeight * scale))});
     }
     g.addTransform(juce::AffineTransform::scale(scale));
 
-    hotZones.clear();
+    hotZones_.clear();
     for (int i : {inputKnob, outputKnob, attackKnob, releaseKnob})
-        drawLargeKnobScale(g, knobs[static_cast<std::size_t>(i)], i);
+        drawLargeKnobScale(g, knobs_[static_cast<std::size_t>(i)], i);
     for (int i : {scfHzKnob, extDbKnob, mixKnob})
-        drawSmallKnobScale(g, knobs[static_cast<std::size_t>(i)], i);
+        drawSmallKnobScale(g, knobs_[static_cast<std::size_t>(i)], i);
     drawAnalyzerToggle(g);
     drawPresetBar(g);
-    if (analyzerVisible)
-        HistoryView::drawAnalyzerStatic(g, *this, histSpan, transientView.isHeld());
+    if (analyzerVisible_)
+        HistoryView::drawAnalyzerStatic(g, *this, histSpan_, transientView_.isHeld());
     {
         const juce::Graphics::ScopedSaveState saved(g);
         juce::Path face;
-        face.addRectangle(vuFaceRect);
+        face.addRectangle(vuFaceRect_);
         g.reduceClipRegion(face);
-        VuMeter::drawFaceBackground(g, *this, meterMode,
-                                    VuMeter::shownDisplayMode(vuDisplayMode, analyzerVisible));
+        VuMeter::drawFaceBackground(g, *this, meterMode_,
+                                    VuMeter::shownDisplayMode(vuDisplayMode_, analyzerVisible_));
     }
-    backgroundDirty = false;
+    backgroundDirty_ = false;
 }
 
 void SkinEditor::addHotZone(HitKnob& knob, double proportion, juce::Rectangle<float> area)
 {
-    hotZones.push_back({&knob, proportion, area.getX(), area.getY(), area.getWidth(), area.getHeight()});
+    hotZones_.push_back({&knob, proportion, area.getX(), area.getY(), area.getWidth(), area.getHeight()});
 }
 
 void SkinEditor::drawLargeKnobScale(juce::Graphics& g, HitKnob& knob, int layoutIndex)
@@ -276,27 +276,27 @@ void SkinEditor::drawSmallKnobScale(juce::Graphics& g, HitKnob& knob, int layout
     const auto& place = skin::knobs[layoutIndex];
     const bool greyed = knob.enablerID.isNotEmpty() && isSwitchOff(knob.enablerID);
 
-    auto& body = images[skin::knobRingImage];
-    if (const auto& image = body.at(backgroundScale); image.isValid())
+    auto& body = images_[skin::knobRingImage];
+    if (const auto& image = body.at(backgroundScale_); image.isValid())
     {
         // The copy for the cache's scale, one pixel per cache pixel, its origin moved to the nearest
         // whole pixel: the body's place lies a third of a panel pixel off the grid, and drawing it
         // there would resample it a second time.
         const auto origin =
             (juce::Point<float>(knob.centre.x - skin::ringOrigin.x, knob.centre.y - skin::ringOrigin.y) *
-             backgroundScale)
+             backgroundScale_)
                 .roundToInt()
                 .toFloat();
         const juce::Graphics::ScopedSaveState saved(g);
         g.setOpacity(greyed ? 0.4f : 1.0f);
         g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
         g.drawImageTransformed(image,
-                               juce::AffineTransform::translation(origin).scaled(1.0f / backgroundScale));
+                               juce::AffineTransform::translation(origin).scaled(1.0f / backgroundScale_));
     }
 
     const auto tick = colourOf(tickInk, greyed ? greyedAlpha : 255);
     const auto labelInk = colourOf(scaleInk, greyed ? greyedAlpha : 255);
-    auto* parameter = processor.parameters.getParameter(place.name);
+    auto* parameter = processor_.parameters.getParameter(place.name);
     if (parameter == nullptr)
         return;
     const auto& range = parameter->getNormalisableRange();
@@ -340,7 +340,7 @@ void SkinEditor::drawSmallKnobScale(juce::Graphics& g, HitKnob& knob, int layout
         g.setColour(tick);
         drawLine(g, polar(knob.centre, 78.0f, theta), polar(knob.centre, 91.0f, theta), 2.0f);
         // Far enough out that the label's nearest edge clears the ticks whatever its direction.
-        const float width = skinText.measureWidth(label.text, labelHeight);
+        const float width = skinText_.measureWidth(label.text, labelHeight);
         const float distance =
             (std::abs(std::cos(theta)) * 0.72f * labelHeight + std::abs(std::sin(theta)) * width) / 2.0f +
             97.0f;
@@ -354,14 +354,14 @@ void SkinEditor::drawSmallKnobScale(juce::Graphics& g, HitKnob& knob, int layout
 void SkinEditor::drawAnalyzerToggle(juce::Graphics& g)
 {
     const auto r = toRect(skin::analyzerToggle);
-    drawPillButton(g, r, {}, analyzerVisible, 17.0f);
-    const auto colour = colourOf(analyzerVisible ? litText : pillBlue);
+    drawPillButton(g, r, {}, analyzerVisible_, 17.0f);
+    const auto colour = colourOf(analyzerVisible_ ? litText : pillBlue);
     drawSkinText(g, "ANALYZER", {r.getX() + r.getWidth() / 2.0f - 12.0f, r.getCentreY()}, 17.0f, colour,
                  0.45f);
     // The arrow points the way the strip will go: up to close it, down to open it.
     const float ax = r.getRight() - 26.0f, cy = r.getCentreY();
     juce::Path arrow;
-    if (analyzerVisible)
+    if (analyzerVisible_)
         arrow.addTriangle(ax - 7.0f, cy + 4.0f, ax + 7.0f, cy + 4.0f, ax, cy - 5.0f);
     else
         arrow.addTriangle(ax - 7.0f, cy - 4.0f, ax + 7.0f, cy - 4.0f, ax, cy + 5.0f);
@@ -384,15 +384,15 @@ void SkinEditor::drawPresetBar(juce::Graphics& g)
     g.setColour(colourOf(menuBlue));
     g.fillPath(arrows);
 
-    if (presetStore->selection().presetIndex == PresetSelection::none)
+    if (presetStore_->selection().presetIndex == PresetSelection::none)
         drawSkinText(g, "PRESETS", {x + w / 2.0f, cy}, 19.0f, colourOf(menuBlue), 0.45f);
     else
     {
         // The selected name, with " *" once the parameters have left it. A name too long for the
         // bar ends in an ellipsis; what the store adds after the name stays whole.
-        const auto name = presetStore->selectedName();
+        const auto name = presetStore_->selectedName();
         drawSkinText(
-            g, skinText.fitted(name, 20.0f, w - 104.0f, presetStore->barText().substring(name.length())),
+            g, skinText_.fitted(name, 20.0f, w - 104.0f, presetStore_->barText().substring(name.length())),
             {x + w / 2.0f, cy}, 20.0f, colourOf(litText), 0.45f);
     }
 }
@@ -406,7 +406,7 @@ void SkinEditor::paintKnobSprite(juce::Graphics& g, HitKnob& knob)
     const float deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto device = (knob.spriteArea() * deviceScale).getSmallestIntegerContainer();
 
-    auto& entry = spriteCache[&knob];
+    auto& entry = spriteCache_[&knob];
     const bool current =
         entry.image.isValid() && entry.angle == theta && entry.scale == deviceScale && entry.bounds == device;
     if (!current)
@@ -450,26 +450,26 @@ void SkinEditor::paintKnobSprite(juce::Graphics& g, HitKnob& knob)
 
 void SkinEditor::paintLevelMatchBox(juce::Graphics& g)
 {
-    LevelMatchDisplay::drawLevelMatchText(g, *this, matchButton.getToggleState(),
-                                          telemetryReader->learnedMatchReady(),
-                                          telemetryReader->learnedMatchDb());
+    LevelMatchDisplay::drawLevelMatchText(g, *this, matchButton_.getToggleState(),
+                                          telemetryReader_->learnedMatchReady(),
+                                          telemetryReader_->learnedMatchDb());
 }
 
 void SkinEditor::paintVuWindow(juce::Graphics& g)
 {
     // Device pixels per panel pixel, for the traces and cached renderings drawn at device resolution.
     const float d = g.getInternalContext().getPhysicalPixelScaleFactor();
-    vuMeter.drawFace(g, *this, meterMode, VuMeter::shownDisplayMode(vuDisplayMode, analyzerVisible),
-                     historyView, transientView, d, telemetryReader->sampleRate());
+    vuMeter_.drawFace(g, *this, meterMode_, VuMeter::shownDisplayMode(vuDisplayMode_, analyzerVisible_),
+                     historyView_, transientView_, d, telemetryReader_->sampleRate());
 }
 
 void SkinEditor::paintAnalyzerStrip(juce::Graphics& g)
 {
     const float d = g.getInternalContext().getPhysicalPixelScaleFactor();
     if (g.clipRegionIntersects(HistoryView::historyPanel.getSmallestIntegerContainer()))
-        historyView.drawHistoryPanel(g, *this, histSpan, d);
+        historyView_.drawHistoryPanel(g, *this, histSpan_, d);
     if (g.clipRegionIntersects(HistoryView::transientPanel.getSmallestIntegerContainer()))
-        transientView.drawTransientView(g, *this, TransientView::Layout::full, telemetryReader->sampleRate());
+        transientView_.drawTransientView(g, *this, TransientView::Layout::full, telemetryReader_->sampleRate());
 }
 
 } // namespace korvane

@@ -53,7 +53,7 @@ SkinImageStore::SkinImageStore()
     {
         int bytes = 0;
         const char* data = resourceData(i, bytes);
-        sizes[static_cast<size_t>(i)] = pngSize(data, bytes);
+        sizes_[static_cast<size_t>(i)] = pngSize(data, bytes);
     }
 }
 
@@ -67,7 +67,7 @@ juce::Image SkinImageStore::decode(int index) const
 
 juce::Image SkinImageStore::at(int index, float k)
 {
-    auto& held = copies[static_cast<size_t>(index)];
+    auto& held = copies_[static_cast<size_t>(index)];
     // A copy only the store still holds belongs to a scale no editor draws at any more.
     held.erase(std::remove_if(held.begin(), held.end(),
                               [](const Copy& c)
@@ -84,9 +84,9 @@ juce::Image SkinImageStore::at(int index, float k)
 juce::Image SkinImageStore::face(const juce::String& key, const std::function<juce::Image()>& render,
                                  bool& rendered)
 {
-    std::erase_if(faces, [](const auto& entry) { return entry.second.getReferenceCount() <= 1; });
+    std::erase_if(faces_, [](const auto& entry) { return entry.second.getReferenceCount() <= 1; });
     rendered = false;
-    auto& image = faces[key];
+    auto& image = faces_[key];
     if (!image.isValid())
     {
         image = render();

@@ -28,8 +28,8 @@ class SkinImageStore
     // The image as decoded from the plug-in's data, afresh.
     juce::Image decode(int index) const;
     // The source image's size, read from its header without decoding it.
-    int width(int index) const noexcept { return sizes[static_cast<size_t>(index)].x; }
-    int height(int index) const noexcept { return sizes[static_cast<size_t>(index)].y; }
+    int width(int index) const noexcept { return sizes_[static_cast<size_t>(index)].x; }
+    int height(int index) const noexcept { return sizes_[static_cast<size_t>(index)].y; }
 
     // A button face rendered once for every editor that draws the same one: `key` names all it
     // shows. `render` makes it on a miss; `rendered` tells whether it ran.
@@ -43,9 +43,9 @@ class SkinImageStore
         float scale = 0.0f;
         juce::Image image;
     };
-    std::array<std::vector<Copy>, skin::numImages> copies;
-    std::array<juce::Point<int>, skin::numImages> sizes;
-    std::map<juce::String, juce::Image> faces;
+    std::array<std::vector<Copy>, skin::numImages> copies_;
+    std::array<juce::Point<int>, skin::numImages> sizes_;
+    std::map<juce::String, juce::Image> faces_;
 };
 
 } // namespace korvane

@@ -25,17 +25,17 @@ float fractionalPart(float v)
 const SkinText::Outline& SkinText::outline(const juce::String& text, float height)
 {
     const PathKey key{text, height};
-    if (const auto found = paths.find(key); found != paths.end())
+    if (const auto found = paths_.find(key); found != paths_.end())
         return found->second;
-    if (paths.size() > maxPaths)
-        paths.clear();
+    if (paths_.size() > maxPaths)
+        paths_.clear();
 
     juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText(fontAt(typeface, height), text, 0.0f, 0.0f);
+    glyphs.addLineOfText(fontAt(typeface_, height), text, 0.0f, 0.0f);
     Outline entry;
     glyphs.createPath(entry.path);
     entry.bounds = entry.path.getBounds();
-    return paths.emplace(key, std::move(entry)).first->second;
+    return paths_.emplace(key, std::move(entry)).first->second;
 }
 
 juce::String SkinText::fitted(const juce::String& text, float height, float maxWidth,
@@ -60,7 +60,7 @@ juce::String SkinText::fitted(const juce::String& text, float height, float maxW
 
 float SkinText::measureWidth(const juce::String& text, float height) const
 {
-    return fontAt(typeface, height).getStringWidthFloat(text);
+    return fontAt(typeface_, height).getStringWidthFloat(text);
 }
 
 void SkinText::draw(juce::Graphics& g, const juce::String& text, juce::Point<float> centre, float height,
@@ -73,7 +73,7 @@ void SkinText::draw(juce::Graphics& g, const juce::String& text, juce::Point<flo
     const float dx = centre.x - (shape.bounds.getX() + shape.bounds.getWidth() * xAnchor);
     const float dy = centre.y - (shape.bounds.getY() + shape.bounds.getHeight() * 0.5f);
 
-    if (!imageCacheOn)
+    if (!imageCacheOn_)
     {
         const auto placement = juce::AffineTransform::translation(dx, dy);
         g.setColour(colour);
@@ -96,8 +96,8 @@ void SkinText::draw(juce::Graphics& g, const juce::String& text, juce::Point<flo
                        d,
                        colour.toDisplayString(true).toLowerCase(),
                        strokeWidth};
-    auto found = images.find(key);
-    if (found == images.end() || found->second.deviceArea.getWidth() != area.getWidth() ||
+    auto found = images_.find(key);
+    if (found == images_.end() || found->second.deviceArea.getWidth() != area.getWidth() ||
         found->second.deviceArea.getHeight() != area.getHeight())
     {
         TextImage entry;
@@ -113,10 +113,10 @@ void SkinText::draw(juce::Graphics& g, const juce::String& text, juce::Point<flo
             if (strokeWidth > 0.0f)
                 ig.strokePath(shape.path, juce::PathStrokeType(strokeWidth * d), placement);
         }
-        found = images.insert_or_assign(key, std::move(entry)).first;
+        found = images_.insert_or_assign(key, std::move(entry)).first;
     }
     found->second.deviceArea = area;
-    found->second.lastUse = ++useCounter;
+    found->second.lastUse = ++useCounter_;
 
     {
         // One image pixel per device pixel: a plain blit at the whole-pixel origin.
@@ -133,15 +133,15 @@ void SkinText::draw(juce::Graphics& g, const juce::String& text, juce::Point<flo
 
 void SkinText::trimImages()
 {
-    if (images.size() <= maxImages)
+    if (images_.size() <= maxImages)
         return;
     std::vector<std::pair<std::uint64_t, ImageKey>> byAge;
-    byAge.reserve(images.size());
-    for (const auto& [key, entry] : images)
+    byAge.reserve(images_.size());
+    for (const auto& [key, entry] : images_)
         byAge.emplace_back(entry.lastUse, key);
     std::sort(byAge.begin(), byAge.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i + keptImages < byAge.size(); ++i)
-        images.erase(byAge[i].second);
+        images_.erase(byAge[i].second);
 }
 
 } // namespace korvane

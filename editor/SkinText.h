@@ -22,7 +22,7 @@ class SkinText
     static constexpr std::size_t maxImages = 160; // the image cache is trimmed when it outgrows this...
     static constexpr std::size_t keptImages = 96; // ...to its most recently used entries
 
-    explicit SkinText(juce::Typeface::Ptr typefaceToUse) : typeface(std::move(typefaceToUse)) {}
+    explicit SkinText(juce::Typeface::Ptr typefaceToUse) : typeface_(std::move(typefaceToUse)) {}
 
     // Draws text in the context's current coordinates, vertically centred on the point; xAnchor
     // places the point along the text's width (0 left, 0.5 centre, 1 right). A maxWidth above 0
@@ -39,10 +39,10 @@ class SkinText
     // Advance width of the text at a height, as laid out by draw.
     float measureWidth(const juce::String& text, float height) const;
 
-    void setImageCacheOn(bool on) noexcept { imageCacheOn = on; }
-    bool isImageCacheOn() const noexcept { return imageCacheOn; }
-    std::size_t pathCacheSize() const noexcept { return paths.size(); }
-    std::size_t imageCacheSize() const noexcept { return images.size(); }
+    void setImageCacheOn(bool on) noexcept { imageCacheOn_ = on; }
+    bool isImageCacheOn() const noexcept { return imageCacheOn_; }
+    std::size_t pathCacheSize() const noexcept { return paths_.size(); }
+    std::size_t imageCacheSize() const noexcept { return images_.size(); }
 
   private:
     struct Outline
@@ -64,11 +64,11 @@ class SkinText
     const Outline& outline(const juce::String& text, float height);
     void trimImages();
 
-    juce::Typeface::Ptr typeface;
-    std::map<PathKey, Outline> paths;
-    std::map<ImageKey, TextImage> images;
-    std::uint64_t useCounter = 0;
-    bool imageCacheOn = false;
+    juce::Typeface::Ptr typeface_;
+    std::map<PathKey, Outline> paths_;
+    std::map<ImageKey, TextImage> images_;
+    std::uint64_t useCounter_ = 0;
+    bool imageCacheOn_ = false;
 };
 
 } // namespace korvane

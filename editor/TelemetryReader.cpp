@@ -12,8 +12,8 @@ namespace korvane
 {
 
 TelemetryReader::TelemetryReader(Telemetry& telemetry)
-    : source(telemetry), scratch(static_cast<size_t>(Telemetry::historyCapacity)),
-      snapshot(std::make_unique<TransientSnapshot>())
+    : source_(telemetry), scratch_(static_cast<size_t>(Telemetry::historyCapacity)),
+      snapshot_(std::make_unique<TransientSnapshot>())
 {
 }
 
@@ -41,39 +41,39 @@ int TelemetryReader::poll() noexcept
     // meanwhile (the first few of that stretch: a full queue drops the newest) go with it; otherwise
     // they are shown, as the history of the same time is, even by an editor opened after them.
     int taken = 0;
-    if (source.historyReady() >= Telemetry::historyCapacity - 1)
+    if (source_.historyReady() >= Telemetry::historyCapacity - 1)
     {
-        discarded += source.discardHistory();
-        source.discardTransients();
+        discarded_ += source_.discardHistory();
+        source_.discardTransients();
     }
     else
     {
-        taken = source.readHistory(scratch.data(), static_cast<int>(scratch.size()));
-        ring.append(scratch.data(), taken);
+        taken = source_.readHistory(scratch_.data(), static_cast<int>(scratch_.size()));
+        ring_.append(scratch_.data(), taken);
     }
 
-    while (source.readTransient(*snapshot))
-        for (auto* view : transientViews)
-            view->offerTransient(*snapshot);
+    while (source_.readTransient(*snapshot_))
+        for (auto* view : transientViews_)
+            view->offerTransient(*snapshot_);
 
     // Both accumulators are exchanged every frame so neither keeps summing.
-    const float left = source.takeMeanLevel(0);
-    const float right = source.takeMeanLevel(1);
+    const float left = source_.takeMeanLevel(0);
+    const float right = source_.takeMeanLevel(1);
     if (left >= 0.0f && std::isfinite(left))
-        vuLevel = std::max(left, right >= 0.0f && std::isfinite(right) ? right : 0.0f);
+        vuLevel_ = std::max(left, right >= 0.0f && std::isfinite(right) ? right : 0.0f);
     return taken;
 }
 
 void TelemetryReader::addTransientView(TransientView& view)
 {
-    if (std::find(transientViews.begin(), transientViews.end(), &view) == transientViews.end())
-        transientViews.push_back(&view);
+    if (std::find(transientViews_.begin(), transientViews_.end(), &view) == transientViews_.end())
+        transientViews_.push_back(&view);
 }
 
 void TelemetryReader::removeTransientView(TransientView& view) noexcept
 {
-    transientViews.erase(std::remove(transientViews.begin(), transientViews.end(), &view),
-                         transientViews.end());
+    transientViews_.erase(std::remove(transientViews_.begin(), transientViews_.end(), &view),
+                         transientViews_.end());
 }
 
 } // namespace korvane

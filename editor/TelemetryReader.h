@@ -33,34 +33,34 @@ class TelemetryReader
     // Drains the queues once. Returns the number of history points taken.
     int poll() noexcept;
 
-    const HistoryRing& history() const noexcept { return ring; }
+    const HistoryRing& history() const noexcept { return ring_; }
     // Mean absolute output level (linear) over the blocks since the last poll that saw any; it keeps
     // its value while nothing is summed.
-    float level() const noexcept { return vuLevel; }
+    float level() const noexcept { return vuLevel_; }
 
     void addTransientView(TransientView& view);
     void removeTransientView(TransientView& view) noexcept;
 
     // Single-value telemetry, read as it is.
-    float meterDb() const noexcept { return source.readMeterDb(); }
-    bool trackActive() const noexcept { return source.trackIsActive(); }
-    int stateLoads() const noexcept { return source.stateLoads(); }
-    bool learnedMatchReady() const noexcept { return source.learnedMatchIsReady(); }
-    float learnedMatchDb() const noexcept { return source.learnedMatchValueDb(); }
-    float sampleRate() const noexcept { return source.preparedSampleRate(); }
-    const Telemetry& telemetry() const noexcept { return source; }
+    float meterDb() const noexcept { return source_.readMeterDb(); }
+    bool trackActive() const noexcept { return source_.trackIsActive(); }
+    int stateLoads() const noexcept { return source_.stateLoads(); }
+    bool learnedMatchReady() const noexcept { return source_.learnedMatchIsReady(); }
+    float learnedMatchDb() const noexcept { return source_.learnedMatchValueDb(); }
+    float sampleRate() const noexcept { return source_.preparedSampleRate(); }
+    const Telemetry& telemetry() const noexcept { return source_; }
 
     // History points discarded because the queue had overflowed before a poll.
-    std::int64_t historyDiscarded() const noexcept { return discarded; }
+    std::int64_t historyDiscarded() const noexcept { return discarded_; }
 
   private:
-    Telemetry& source;
-    HistoryRing ring;
-    std::vector<HistoryPoint> scratch;
-    std::unique_ptr<TransientSnapshot> snapshot;
-    std::vector<TransientView*> transientViews;
-    float vuLevel = 0.0f;
-    std::int64_t discarded = 0;
+    Telemetry& source_;
+    HistoryRing ring_;
+    std::vector<HistoryPoint> scratch_;
+    std::unique_ptr<TransientSnapshot> snapshot_;
+    std::vector<TransientView*> transientViews_;
+    float vuLevel_ = 0.0f;
+    std::int64_t discarded_ = 0;
 };
 
 } // namespace korvane

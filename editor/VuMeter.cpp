@@ -60,8 +60,8 @@ int VuMeter::subSteps(double dt) noexcept
 
 void VuMeter::placeAtRest(double target) noexcept
 {
-    needlePosition = target;
-    needleVelocity = 0.0;
+    needlePosition_ = target;
+    needleVelocity_ = 0.0;
 }
 
 void VuMeter::advance(double target, double dt) noexcept
@@ -71,7 +71,7 @@ void VuMeter::advance(double target, double dt) noexcept
     dt = std::clamp(dt, 0.0, maxStepSeconds);
     const int n = subSteps(dt);
     const double h = dt / n;
-    double x = needlePosition, v = needleVelocity;
+    double x = needlePosition_, v = needleVelocity_;
     for (int i = 0; i < n; ++i)
     {
         v += ((target - x) * stiffness - v * damping) * h;
@@ -88,14 +88,14 @@ void VuMeter::advance(double target, double dt) noexcept
             v = std::min(v, 0.0);
         }
     }
-    needlePosition = x;
-    needleVelocity = v;
+    needlePosition_ = x;
+    needleVelocity_ = v;
 }
 
 void VuMeter::refreshMarker(const HistoryRing& ring) noexcept
 {
     // 3 s of history at 750 points per second.
-    markerValueDb = ring.minimumGr(ring.total() - 2250, ring.total());
+    markerValueDb_ = ring.minimumGr(ring.total() - 2250, ring.total());
 }
 
 juce::String VuMeter::title(int meterMode)
@@ -174,7 +174,7 @@ void VuMeter::drawFaceBackground(juce::Graphics& g, SkinPainter& painter, int me
 
 void VuMeter::drawNeedle(juce::Graphics& g) const
 {
-    const double angle = angleFor(std::clamp(needlePosition, lowStop, highStop));
+    const double angle = angleFor(std::clamp(needlePosition_, lowStop, highStop));
     juce::Graphics::ScopedSaveState state(g);
     g.reduceClipRegion(vuFaceRect.toNearestInt());
     g.setColour(juce::Colours::black.withAlpha(static_cast<juce::uint8>(0x2e)));
@@ -186,7 +186,7 @@ void VuMeter::drawNeedle(juce::Graphics& g) const
 
 void VuMeter::drawMarker(juce::Graphics& g) const
 {
-    const double angle = angleFor(positionForVu(markerValueDb));
+    const double angle = angleFor(positionForVu(markerValueDb_));
     juce::Path triangle;
     triangle.addTriangle(onRadius(241.0, angle), onRadius(225.0, angle - 0.022),
                          onRadius(225.0, angle + 0.022));

@@ -53,15 +53,15 @@ class VuMeter
     void placeAtRest(double target) noexcept;
     // Integrates the spring over the frame step dt (0..0.1 s) in 1 ms sub-steps.
     void advance(double target, double dt) noexcept;
-    double position() const noexcept { return needlePosition; }
-    double velocity() const noexcept { return needleVelocity; }
+    double position() const noexcept { return needlePosition_; }
+    double velocity() const noexcept { return needleVelocity_; }
 
     // The deepest reduction of the last 3 s of received history, for the peak marker.
     void refreshMarker(const HistoryRing& ring) noexcept;
-    float markerDb() const noexcept { return markerValueDb; }
+    float markerDb() const noexcept { return markerValueDb_; }
     bool showsMarker(int meterMode) const noexcept
     {
-        return meterMode == gainReduction && markerValueDb <= -0.2f;
+        return meterMode == gainReduction && markerValueDb_ <= -0.2f;
     }
 
     // The window shows the needle while the analyzer is open, whatever display mode was chosen.
@@ -74,7 +74,7 @@ class VuMeter
     };
     NeedlePicture needlePicture(int meterMode) const noexcept
     {
-        return {std::clamp(needlePosition, lowStop, highStop), showsMarker(meterMode) ? markerValueDb : 1.0f};
+        return {std::clamp(needlePosition_, lowStop, highStop), showsMarker(meterMode) ? markerValueDb_ : 1.0f};
     }
 
     static int shownDisplayMode(int vuDisplayMode, bool analyzerVisible) noexcept
@@ -94,9 +94,9 @@ class VuMeter
     void drawMarker(juce::Graphics& g) const;
 
   private:
-    double needlePosition = 0.0;
-    double needleVelocity = 0.0;
-    float markerValueDb = 0.0f;
+    double needlePosition_ = 0.0;
+    double needleVelocity_ = 0.0;
+    float markerValueDb_ = 0.0f;
 };
 
 } // namespace korvane

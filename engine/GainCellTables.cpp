@@ -7,39 +7,39 @@
 namespace korvane
 {
 
-ResistanceCurve::ResistanceCurve(const std::array<double, 13>& knots, double v0_, double dv_) noexcept
-    : v0(v0_), dv(dv_)
+ResistanceCurve::ResistanceCurve(const std::array<double, 13>& knots, double v0, double dv) noexcept
+    : v0_(v0), dv_(dv)
 {
     // Lift decreasing knots so the gain never rises with voltage.
-    y[0] = knots[0];
+    y_[0] = knots[0];
     for (int k = 1; k < 13; ++k)
-        y[k] = std::max(y[k - 1], knots[k]);
+        y_[k] = std::max(y_[k - 1], knots[k]);
 
     std::array<double, 12> secant{};
     for (int k = 0; k < 12; ++k)
-        secant[k] = (y[k + 1] - y[k]) / dv;
+        secant[k] = (y_[k + 1] - y_[k]) / dv_;
 
-    m[0] = secant[0];
-    m[12] = secant[11];
+    m_[0] = secant[0];
+    m_[12] = secant[11];
     for (int k = 1; k < 12; ++k)
     {
         const double prod = secant[k - 1] * secant[k];
-        m[k] = prod > 0.0 ? 2.0 * prod / (secant[k - 1] + secant[k]) : 0.0;
+        m_[k] = prod > 0.0 ? 2.0 * prod / (secant[k - 1] + secant[k]) : 0.0;
     }
 }
 
 double ResistanceCurve::lnRho(double v) const noexcept
 {
-    const double t = (v - v0) / dv;
+    const double t = (v - v0_) / dv_;
     if (t <= 0.0)
-        return y[0] + (v - v0) * m[0];
+        return y_[0] + (v - v0_) * m_[0];
     if (t >= 12.0)
-        return y[12] + (v - (v0 + 12.0 * dv)) * m[12];
+        return y_[12] + (v - (v0_ + 12.0 * dv_)) * m_[12];
     const int k = std::min(static_cast<int>(t), 11);
     const double u = t - k;
     const double u2 = u * u, u3 = u2 * u;
-    return (2 * u3 - 3 * u2 + 1) * y[k] + (u3 - 2 * u2 + u) * dv * m[k] + (3 * u2 - 2 * u3) * y[k + 1] +
-           (u3 - u2) * dv * m[k + 1];
+    return (2 * u3 - 3 * u2 + 1) * y_[k] + (u3 - 2 * u2 + u) * dv_ * m_[k] + (3 * u2 - 2 * u3) * y_[k + 1] +
+           (u3 - u2) * dv_ * m_[k + 1];
 }
 
 namespace

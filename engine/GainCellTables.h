@@ -105,9 +105,9 @@ public:
     double lnRho(double v) const noexcept;
 
 private:
-    std::array<double, 13> y{};
-    std::array<double, 13> m{};
-    double v0, dv;
+    std::array<double, 13> y_{};
+    std::array<double, 13> m_{};
+    double v0_, dv_;
 };
 
 } // namespace korvane
