@@ -1,4 +1,4 @@
-#include "HistoryRing.h"
+#include "analyzer/HistoryRing.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Telemetry.h"
+#include "dsp/Telemetry.h"
 
 #include <cstdint>
 #include <vector>

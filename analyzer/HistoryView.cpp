@@ -1,4 +1,4 @@
-#include "HistoryView.h"
+#include "analyzer/HistoryView.h"
 
 #include <algorithm>
 #include <cmath>

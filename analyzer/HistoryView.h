@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HistoryRing.h"
-#include "SkinPainter.h"
+#include "analyzer/HistoryRing.h"
+#include "analyzer/SkinPainter.h"
 
 #include <juce_graphics/juce_graphics.h>
 

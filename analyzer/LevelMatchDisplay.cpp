@@ -1,4 +1,4 @@
-#include "LevelMatchDisplay.h"
+#include "analyzer/LevelMatchDisplay.h"
 
 #include <algorithm>
 #include <cmath>

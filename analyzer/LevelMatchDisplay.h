@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SkinPainter.h"
+#include "analyzer/SkinPainter.h"
 
 #include <juce_graphics/juce_graphics.h>
 

@@ -1,4 +1,4 @@
-#include "RiseAnalysis.h"
+#include "analyzer/RiseAnalysis.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Telemetry.h"
+#include "dsp/Telemetry.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
-#include "SkinPainter.h"
+#include "analyzer/SkinPainter.h"
 
 #include <cmath>
 

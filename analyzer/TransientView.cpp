@@ -1,4 +1,4 @@
-#include "TransientView.h"
+#include "analyzer/TransientView.h"
 
 #include <algorithm>
 #include <cmath>

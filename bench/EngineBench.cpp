@@ -1,7 +1,7 @@
 // Cost of the engine per stereo frame and as a multiple of real time, on a signal that keeps the
 // compressor working (about 10 dB of reduction), for both engines across rates, link and ratio; and
 // what one more instance costs to set up, in time and heap.
-#include "CompressorEngine.h"
+#include "engine/CompressorEngine.h"
 
 #include <benchmark/benchmark.h>
 

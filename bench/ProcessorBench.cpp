@@ -1,8 +1,8 @@
 // Cost of the whole block path (parameter reads, routing, telemetry, learner) per stereo frame,
 // beside the engine alone on the same signal and settings, so the processor's share shows
 // directly: processorBlock / engineBlock - 1.
-#include "KorvaneProcessor.h"
-#include "ParameterIds.h"
+#include "processor/KorvaneProcessor.h"
+#include "processor/ParameterIds.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>

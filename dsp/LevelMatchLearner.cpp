@@ -1,4 +1,4 @@
-#include "LevelMatchLearner.h"
+#include "dsp/LevelMatchLearner.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "PathSwitch.h"
+#include "dsp/PathSwitch.h"
 
 #include <algorithm>
 #include <cmath>

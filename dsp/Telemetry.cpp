@@ -1,7 +1,7 @@
-#include "Telemetry.h"
+#include "dsp/Telemetry.h"
 
-#include "SimdLanes.h"
-#include "VectorClones.h"
+#include "engine/SimdLanes.h"
+#include "engine/VectorClones.h"
 
 #include <algorithm>
 #include <cmath>

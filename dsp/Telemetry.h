@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpscQueue.h"
+#include "dsp/SpscQueue.h"
 
 #include <array>
 #include <atomic>

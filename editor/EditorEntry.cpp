@@ -1,5 +1,5 @@
 // Linked into the plug-in wrappers only: replaces the processor's default editor with the skin.
-#include "SkinEditor.h"
+#include "editor/SkinEditor.h"
 
 namespace korvane
 {

@@ -1,4 +1,4 @@
-#include "SkinEditor.h"
+#include "editor/SkinEditor.h"
 
 #include <cmath>
 

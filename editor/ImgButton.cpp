@@ -1,5 +1,5 @@
-#include "SkinEditor.h"
-#include "SkinImageStore.h"
+#include "editor/SkinEditor.h"
+#include "editor/SkinImageStore.h"
 
 #include <bit>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "PresetMenuLnf.h"
+#include "editor/PresetMenuLnf.h"
 
 namespace korvane
 {

@@ -1,6 +1,6 @@
-#include "ScaledImage.h"
+#include "editor/ScaledImage.h"
 
-#include "SkinImageStore.h"
+#include "editor/SkinImageStore.h"
 
 #include <cmath>
 #include <cstring>

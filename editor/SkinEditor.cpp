@@ -1,8 +1,8 @@
-#include "SkinEditor.h"
+#include "editor/SkinEditor.h"
 
-#include "ParameterIds.h"
-#include "ParameterTable.h"
-#include "SkinImageStore.h"
+#include "processor/ParameterIds.h"
+#include "processor/ParameterTable.h"
+#include "editor/SkinImageStore.h"
 
 #include <KorvaneSkinData.h>
 #include <SkinLayout.h>

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "FrameClock.h"
-#include "HistoryView.h"
-#include "KorvaneProcessor.h"
-#include "LevelMatchDisplay.h"
-#include "PresetMenuLnf.h"
-#include "PresetStore.h"
-#include "ScaledImage.h"
-#include "SkinPainter.h"
-#include "SkinText.h"
-#include "TelemetryReader.h"
-#include "TransientView.h"
-#include "VuMeter.h"
+#include "editor/FrameClock.h"
+#include "analyzer/HistoryView.h"
+#include "processor/KorvaneProcessor.h"
+#include "analyzer/LevelMatchDisplay.h"
+#include "editor/PresetMenuLnf.h"
+#include "presets/PresetStore.h"
+#include "editor/ScaledImage.h"
+#include "analyzer/SkinPainter.h"
+#include "editor/SkinText.h"
+#include "editor/TelemetryReader.h"
+#include "analyzer/TransientView.h"
+#include "editor/VuMeter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>

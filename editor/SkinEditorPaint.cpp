@@ -1,8 +1,8 @@
 // SkinEditor's drawing: the background layer rendered once at device resolution, and the
 // per-frame layer drawn over it inside the repainted rectangles.
-#include "SkinEditor.h"
+#include "editor/SkinEditor.h"
 
-#include "ParameterLaws.h"
+#include "processor/ParameterLaws.h"
 
 #include <SkinLayout.h>
 

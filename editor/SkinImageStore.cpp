@@ -1,6 +1,6 @@
-#include "SkinImageStore.h"
+#include "editor/SkinImageStore.h"
 
-#include "ScaledImage.h"
+#include "editor/ScaledImage.h"
 
 #include <KorvaneSkinData.h>
 

@@ -1,4 +1,4 @@
-#include "SkinText.h"
+#include "editor/SkinText.h"
 
 #include <algorithm>
 #include <cmath>

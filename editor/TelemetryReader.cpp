@@ -1,6 +1,6 @@
-#include "TelemetryReader.h"
+#include "editor/TelemetryReader.h"
 
-#include "TransientView.h"
+#include "analyzer/TransientView.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HistoryRing.h"
-#include "Telemetry.h"
+#include "analyzer/HistoryRing.h"
+#include "dsp/Telemetry.h"
 
 #include <memory>
 #include <vector>

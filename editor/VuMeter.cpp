@@ -1,7 +1,7 @@
-#include "VuMeter.h"
+#include "editor/VuMeter.h"
 
-#include "HistoryView.h"
-#include "TransientView.h"
+#include "analyzer/HistoryView.h"
+#include "analyzer/TransientView.h"
 
 #include <algorithm>
 #include <cmath>

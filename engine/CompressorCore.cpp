@@ -1,4 +1,4 @@
-#include "CompressorCore.h"
+#include "engine/CompressorCore.h"
 
 #include <algorithm>
 

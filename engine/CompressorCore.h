@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CompressorSettings.h"
-#include "GainCellModel.h"
+#include "engine/CompressorSettings.h"
+#include "engine/GainCellModel.h"
 
 #include <array>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "CompressorEngine.h"
+#include "engine/CompressorEngine.h"
 
-#include "ControlLaws.h"
-#include "GainTrace.h"
+#include "engine/ControlLaws.h"
+#include "engine/GainTrace.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CompressorCore.h"
-#include "CompressorSettings.h"
-#include "Ramps.h"
+#include "engine/CompressorCore.h"
+#include "engine/CompressorSettings.h"
+#include "engine/Ramps.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "ControlLaws.h"
+#include "engine/ControlLaws.h"
 
-#include "ControlTables.h"
+#include "engine/ControlTables.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CompressorSettings.h"
-#include "GainCellTables.h"
-#include "ModelCoefficients.h"
+#include "engine/CompressorSettings.h"
+#include "engine/GainCellTables.h"
+#include "engine/ModelCoefficients.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
-#include "FirKernels.h"
+#include "engine/FirKernels.h"
 
-#include "SimdLanes.h"
-#include "VectorClones.h"
+#include "engine/SimdLanes.h"
+#include "engine/VectorClones.h"
 
 namespace korvane
 {

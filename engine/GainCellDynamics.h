@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ControlLaws.h"
-#include "DiodeLaw.h"
-#include "FixedPower.h"
-#include "GainCellTables.h"
-#include "ModelCoefficients.h"
+#include "engine/ControlLaws.h"
+#include "engine/DiodeLaw.h"
+#include "engine/FixedPower.h"
+#include "engine/GainCellTables.h"
+#include "engine/ModelCoefficients.h"
 
 #include <algorithm>
 #include <vector>

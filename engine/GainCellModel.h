@@ -1,15 +1,15 @@
 #pragma once
 
-#include "CompressorSettings.h"
-#include "ControlLaws.h"
-#include "DiodeLaw.h"
-#include "Filters.h"
-#include "GainCellDynamics.h"
-#include "GainCellTables.h"
-#include "ModelCoefficients.h"
-#include "Oversampling.h"
-#include "Ramps.h"
-#include "VectorClones.h"
+#include "engine/CompressorSettings.h"
+#include "engine/ControlLaws.h"
+#include "engine/DiodeLaw.h"
+#include "engine/Filters.h"
+#include "engine/GainCellDynamics.h"
+#include "engine/GainCellTables.h"
+#include "engine/ModelCoefficients.h"
+#include "engine/Oversampling.h"
+#include "engine/Ramps.h"
+#include "engine/VectorClones.h"
 
 #include <array>
 #include <vector>

@@ -1,11 +1,11 @@
-#include "GainCellModel.h"
+#include "engine/GainCellModel.h"
 
-#include "ControlTables.h"
-#include "FirKernels.h"
-#include "GainCellDynamics.h"
-#include "SimdLanes.h"
-#include "StepShaper.h"
-#include "VectorClones.h"
+#include "engine/ControlTables.h"
+#include "engine/FirKernels.h"
+#include "engine/GainCellDynamics.h"
+#include "engine/SimdLanes.h"
+#include "engine/StepShaper.h"
+#include "engine/VectorClones.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ModelCoefficients.h"
+#include "engine/ModelCoefficients.h"
 
 #include <array>
 #include <vector>

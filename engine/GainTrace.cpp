@@ -1,6 +1,6 @@
-#include "GainTrace.h"
+#include "engine/GainTrace.h"
 
-#include "VectorClones.h"
+#include "engine/VectorClones.h"
 
 #include <algorithm>
 #include <bit>

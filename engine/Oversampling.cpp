@@ -1,6 +1,6 @@
-#include "Oversampling.h"
+#include "engine/Oversampling.h"
 
-#include "TrackFilterTaps.h"
+#include "engine/TrackFilterTaps.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ControlTables.h"
+#include "engine/ControlTables.h"
 
 namespace korvane::controltables
 {

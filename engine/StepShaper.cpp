@@ -1,6 +1,6 @@
-#include "StepShaper.h"
+#include "engine/StepShaper.h"
 
-#include "VectorClones.h"
+#include "engine/VectorClones.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ControlLaws.h"
-#include "ModelCoefficients.h"
+#include "engine/ControlLaws.h"
+#include "engine/ModelCoefficients.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PresetSettings.h"
+#include "presets/PresetSettings.h"
 
 #include <array>
 #include <string_view>

@@ -1,7 +1,7 @@
-#include "PresetFile.h"
+#include "presets/PresetFile.h"
 
-#include "ParameterTable.h"
-#include "SafeXml.h"
+#include "processor/ParameterTable.h"
+#include "processor/SafeXml.h"
 
 #include <algorithm>
 #include <cmath>

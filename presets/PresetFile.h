@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PresetSettings.h"
+#include "presets/PresetSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

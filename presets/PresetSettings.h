@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParameterTable.h"
+#include "processor/ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>

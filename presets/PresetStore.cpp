@@ -1,7 +1,7 @@
-#include "PresetStore.h"
+#include "presets/PresetStore.h"
 
-#include "FactoryPresets.h"
-#include "ParameterIds.h"
+#include "presets/FactoryPresets.h"
+#include "processor/ParameterIds.h"
 
 #include <array>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PresetDesktop.h"
-#include "PresetFile.h"
+#include "presets/PresetDesktop.h"
+#include "presets/PresetFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

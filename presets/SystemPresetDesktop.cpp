@@ -1,4 +1,4 @@
-#include "PresetDesktop.h"
+#include "presets/PresetDesktop.h"
 
 #if JUCE_LINUX || JUCE_BSD
 #include <cerrno>

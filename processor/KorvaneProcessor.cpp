@@ -1,8 +1,8 @@
-#include "KorvaneProcessor.h"
+#include "processor/KorvaneProcessor.h"
 
-#include "ParameterLaws.h"
-#include "ParameterTable.h"
-#include "SafeXml.h"
+#include "processor/ParameterLaws.h"
+#include "processor/ParameterTable.h"
+#include "processor/SafeXml.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "CompressorEngine.h"
-#include "LevelMatchLearner.h"
-#include "ParameterTable.h"
-#include "PathSwitch.h"
-#include "Telemetry.h"
+#include "engine/CompressorEngine.h"
+#include "dsp/LevelMatchLearner.h"
+#include "processor/ParameterTable.h"
+#include "dsp/PathSwitch.h"
+#include "dsp/Telemetry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

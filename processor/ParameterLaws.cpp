@@ -1,4 +1,4 @@
-#include "ParameterLaws.h"
+#include "processor/ParameterLaws.h"
 
 #include <algorithm>
 #include <clocale>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParameterIds.h"
+#include "processor/ParameterIds.h"
 
 #include <array>
 #include <cstddef>

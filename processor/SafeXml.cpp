@@ -1,6 +1,6 @@
-#include "SafeXml.h"
+#include "processor/SafeXml.h"
 
-#include "ParameterLaws.h"
+#include "processor/ParameterLaws.h"
 
 #include <pugixml.hpp>
 

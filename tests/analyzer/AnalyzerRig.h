@@ -1,8 +1,8 @@
 #pragma once
 
-#include "HistoryRing.h"
-#include "SkinPainter.h"
-#include "Telemetry.h"
+#include "analyzer/HistoryRing.h"
+#include "analyzer/SkinPainter.h"
+#include "dsp/Telemetry.h"
 
 #include <juce_graphics/juce_graphics.h>
 

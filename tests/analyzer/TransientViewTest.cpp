@@ -1,7 +1,7 @@
-#include "TransientView.h"
+#include "analyzer/TransientView.h"
 #include "AnalyzerRig.h"
-#include "KorvaneProcessor.h"
-#include "RiseAnalysis.h"
+#include "processor/KorvaneProcessor.h"
+#include "analyzer/RiseAnalysis.h"
 
 #include <gtest/gtest.h>
 

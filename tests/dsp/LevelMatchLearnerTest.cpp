@@ -1,4 +1,4 @@
-#include "LevelMatchLearner.h"
+#include "dsp/LevelMatchLearner.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>

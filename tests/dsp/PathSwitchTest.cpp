@@ -1,5 +1,5 @@
-#include "PathSwitch.h"
-#include "SpscQueue.h"
+#include "dsp/PathSwitch.h"
+#include "dsp/SpscQueue.h"
 
 #include <gtest/gtest.h>
 

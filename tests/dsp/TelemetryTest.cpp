@@ -1,4 +1,4 @@
-#include "Telemetry.h"
+#include "dsp/Telemetry.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>

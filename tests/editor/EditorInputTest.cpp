@@ -1,7 +1,7 @@
 // The editor under a user's mouse and keyboard, delivered through its window as the window system
 // delivers them: knob gestures a host can follow, no keyboard focus hidden in a button, tooltips.
 #include "EditorRig.h"
-#include "ParameterIds.h"
+#include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
 

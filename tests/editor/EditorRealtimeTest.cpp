@@ -2,10 +2,10 @@
 // thread (frames, paints, knob drags, clicks, the analyzer toggle, a host's state reload), the block
 // path still neither allocates nor locks.
 #include "AudioThreadWatch.h"
-#include "KorvaneProcessor.h"
-#include "ParameterIds.h"
+#include "processor/KorvaneProcessor.h"
+#include "processor/ParameterIds.h"
 #include "Signals.h"
-#include "SkinEditor.h"
+#include "editor/SkinEditor.h"
 
 #include <gtest/gtest.h>
 

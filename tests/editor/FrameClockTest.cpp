@@ -1,4 +1,4 @@
-#include "FrameClock.h"
+#include "editor/FrameClock.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // tests/presets against a temporary folder; these tests only step forward from "Default", so the
 // user's own preset folder never matters.
 #include "EditorRig.h"
-#include "FactoryPresets.h"
-#include "ParameterIds.h"
+#include "presets/FactoryPresets.h"
+#include "processor/ParameterIds.h"
 
 #include <SkinLayout.h>
 

@@ -1,8 +1,8 @@
 // The skinned editor driven as a window system and a host drive it: layout, mouse laws, bindings,
 // the analyzer toggle and its state, what renders the background again, and the drawing caches.
 #include "EditorRig.h"
-#include "ParameterIds.h"
-#include "ParameterLaws.h"
+#include "processor/ParameterIds.h"
+#include "processor/ParameterLaws.h"
 
 #include <SkinLayout.h>
 

@@ -1,6 +1,6 @@
 // The built standalone app on a real (virtual) X display: its window holds the editor at the
 // editor's size, follows a saved analyzer state, and the app closes cleanly on an interrupt.
-#include "KorvaneProcessor.h"
+#include "processor/KorvaneProcessor.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,10 +1,10 @@
-#include "TelemetryReader.h"
+#include "editor/TelemetryReader.h"
 #include "AnalyzerRig.h"
-#include "HistoryView.h"
-#include "ParameterIds.h"
+#include "analyzer/HistoryView.h"
+#include "processor/ParameterIds.h"
 #include "ProcessorRig.h"
 #include "Signals.h"
-#include "TransientView.h"
+#include "analyzer/TransientView.h"
 
 #include <gtest/gtest.h>
 

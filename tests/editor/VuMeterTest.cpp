@@ -1,4 +1,4 @@
-#include "VuMeter.h"
+#include "editor/VuMeter.h"
 #include "AnalyzerRig.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Proves the audio path never allocates: operator new is counted around the process calls.
 #include "AudioThreadWatch.h"
-#include "CompressorEngine.h"
+#include "engine/CompressorEngine.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>

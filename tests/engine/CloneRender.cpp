@@ -5,7 +5,7 @@
 // Compiled twice: against the engine with run-time-selected clones, and against the engine built
 // for the x86-64 baseline alone (whose namespace is korvane_baseline). Its entry points therefore
 // take only built-in types.
-#include "CompressorEngine.h"
+#include "engine/CompressorEngine.h"
 
 #include <algorithm>
 

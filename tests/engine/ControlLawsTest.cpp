@@ -1,5 +1,5 @@
-#include "ControlLaws.h"
-#include "GainCellModel.h"
+#include "engine/ControlLaws.h"
+#include "engine/GainCellModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DiodeLaw.h"
+#include "engine/DiodeLaw.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CompressorEngine.h"
+#include "engine/CompressorEngine.h"
 
 #include <algorithm>
 #include <vector>

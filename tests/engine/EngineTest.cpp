@@ -1,5 +1,5 @@
-#include "CompressorEngine.h"
-#include "ControlLaws.h"
+#include "engine/CompressorEngine.h"
+#include "engine/ControlLaws.h"
 #include "EngineRig.h"
 #include "Signals.h"
 

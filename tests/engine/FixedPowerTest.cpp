@@ -1,4 +1,4 @@
-#include "FixedPower.h"
+#include "engine/FixedPower.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "GainCellModel.h"
+#include "engine/GainCellModel.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>

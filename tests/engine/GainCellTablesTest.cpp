@@ -1,4 +1,4 @@
-#include "GainCellTables.h"
+#include "engine/GainCellTables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "GainTrace.h"
+#include "engine/GainTrace.h"
 
 #include <gtest/gtest.h>
 

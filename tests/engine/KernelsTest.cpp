@@ -1,11 +1,11 @@
 // The hand-vectorised kernels against plain loops that compute the same sums, on random input:
 // every length the filters use and some they do not, every count across the kernels' block sizes
 // and tails, and the rare steps the shaper redoes with pow.
-#include "ControlLaws.h"
-#include "FirKernels.h"
-#include "GainCellTables.h"
-#include "ModelCoefficients.h"
-#include "StepShaper.h"
+#include "engine/ControlLaws.h"
+#include "engine/FirKernels.h"
+#include "engine/GainCellTables.h"
+#include "engine/ModelCoefficients.h"
+#include "engine/StepShaper.h"
 
 #include <gtest/gtest.h>
 

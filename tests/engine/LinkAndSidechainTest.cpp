@@ -1,4 +1,4 @@
-#include "ControlTables.h"
+#include "engine/ControlTables.h"
 #include "EngineRig.h"
 #include "Signals.h"
 

@@ -1,4 +1,4 @@
-#include "ModelCoefficients.h"
+#include "engine/ModelCoefficients.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "GainCellModel.h"
-#include "Oversampling.h"
+#include "engine/GainCellModel.h"
+#include "engine/Oversampling.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>

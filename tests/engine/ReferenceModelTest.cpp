@@ -8,7 +8,7 @@
 // off fails every case at -55 dB, the peak follower moved after the gap charge fails every ALL
 // case at -31 dB, and a ratio change or bypass without its fade fails at -25 dB and -16 dB.
 
-#include "CompressorEngine.h"
+#include "engine/CompressorEngine.h"
 #include "reference/ReferenceEngine.h"
 
 #include <gtest/gtest.h>

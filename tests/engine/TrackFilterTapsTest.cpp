@@ -1,4 +1,4 @@
-#include "TrackFilterTaps.h"
+#include "engine/TrackFilterTaps.h"
 
 #include <gtest/gtest.h>
 

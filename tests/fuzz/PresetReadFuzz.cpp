@@ -1,7 +1,7 @@
 // libFuzzer harness: users trade preset files, so readPresetFile sees any bytes. Reading must finish,
 // never crash, and either refuse the file leaving the records untouched, or fill them with values
 // inside the parameters' ranges.
-#include "PresetFile.h"
+#include "presets/PresetFile.h"
 
 #include <cmath>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // The input is the XML text, wrapped in the framework's binary layout, so the fuzzer spends its time
 // on the XML rather than on finding the magic number; an input starting with the magic bytes is
 // passed on as it stands, header and all.
-#include "KorvaneProcessor.h"
+#include "processor/KorvaneProcessor.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Loads the built VST3 and LV2 bundles through the framework's hosting classes, as a host does,
 // and checks what a host sees: identity, buses, parameters, texts, latency, audio and state.
-#include "FactoryPresets.h"
-#include "ParameterTable.h"
+#include "presets/FactoryPresets.h"
+#include "processor/ParameterTable.h"
 #include "Signals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,7 +1,7 @@
-#include "FactoryPresets.h"
-#include "KorvaneProcessor.h"
-#include "ParameterIds.h"
-#include "PresetFile.h"
+#include "presets/FactoryPresets.h"
+#include "processor/KorvaneProcessor.h"
+#include "processor/ParameterIds.h"
+#include "presets/PresetFile.h"
 
 #include <gtest/gtest.h>
 

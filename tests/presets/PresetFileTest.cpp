@@ -1,6 +1,6 @@
-#include "PresetFile.h"
-#include "KorvaneProcessor.h"
-#include "ParameterIds.h"
+#include "presets/PresetFile.h"
+#include "processor/KorvaneProcessor.h"
+#include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
 

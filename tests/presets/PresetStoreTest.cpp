@@ -1,7 +1,7 @@
-#include "PresetStore.h"
-#include "FactoryPresets.h"
-#include "KorvaneProcessor.h"
-#include "ParameterIds.h"
+#include "presets/PresetStore.h"
+#include "presets/FactoryPresets.h"
+#include "processor/KorvaneProcessor.h"
+#include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KorvaneProcessor.h"
+#include "processor/KorvaneProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,5 +1,5 @@
-#include "ParameterIds.h"
-#include "ParameterTable.h"
+#include "processor/ParameterIds.h"
+#include "processor/ParameterTable.h"
 #include "ProcessorRig.h"
 #include "Signals.h"
 

@@ -1,7 +1,7 @@
 // Proves the block path allocates nothing and takes no lock: operator new and pthread_mutex_lock
 // are counted on the audio thread while the processor runs.
 #include "AudioThreadWatch.h"
-#include "ParameterIds.h"
+#include "processor/ParameterIds.h"
 #include "ProcessorRig.h"
 #include "Signals.h"
 

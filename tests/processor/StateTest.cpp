@@ -1,4 +1,4 @@
-#include "ParameterIds.h"
+#include "processor/ParameterIds.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "LevelMatchLearner.h"
-#include "ParameterIds.h"
+#include "dsp/LevelMatchLearner.h"
+#include "processor/ParameterIds.h"
 #include "ProcessorRig.h"
 #include "Signals.h"
 

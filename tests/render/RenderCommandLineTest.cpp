@@ -1,8 +1,8 @@
 // The renderer's command line: settings reaching the processor, formats kept, and every kind of bad
 // input refused with one line and no file left behind.
-#include "KorvaneProcessor.h"
-#include "ParameterIds.h"
-#include "PresetFile.h"
+#include "processor/KorvaneProcessor.h"
+#include "processor/ParameterIds.h"
+#include "presets/PresetFile.h"
 #include "RenderRig.h"
 #include "Signals.h"
 

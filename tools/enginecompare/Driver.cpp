@@ -1,7 +1,7 @@
 // Runs one engine for the comparison program. Compiled twice: against the worktree's engine, and
 // with -Dkorvane=korvane_ref against the engine of another revision, so both live in one program.
 // Entry points take built-in types only.
-#include "CompressorEngine.h"
+#include "engine/CompressorEngine.h"
 
 #include <algorithm>
 #include <chrono>

@@ -29,10 +29,10 @@ for source in "$work"/ref/engine/*.cpp; do
     *StepShaper.cpp | *GainTrace.cpp) extra=-fno-trapping-math ;;
     *FirKernels.cpp) extra=-Wno-psabi ;;
     esac
-    g++ $flags $extra -Dkorvane=korvane_ref -I"$work/ref/engine" -c "$source" -o "$work/obj/ref_$(basename "$source" .cpp).o"
+    g++ $flags $extra -Dkorvane=korvane_ref -I"$work/ref" -I"$work/ref/engine" -c "$source" -o "$work/obj/ref_$(basename "$source" .cpp).o"
 done
-g++ $flags -Dkorvane=korvane_ref -I"$work/ref/engine" -c "$here/Driver.cpp" -o "$work/obj/driver_ref.o"
-g++ $flags -I"$root/engine" -c "$here/Driver.cpp" -o "$work/obj/driver_now.o"
+g++ $flags -Dkorvane=korvane_ref -I"$work/ref" -I"$work/ref/engine" -c "$here/Driver.cpp" -o "$work/obj/driver_ref.o"
+g++ $flags -I"$root" -c "$here/Driver.cpp" -o "$work/obj/driver_now.o"
 g++ $flags -c "$here/Compare.cpp" -o "$work/obj/compare.o"
 g++ "$work/obj/compare.o" "$work/obj/driver_now.o" "$work"/obj/ref_*.o "$work/obj/driver_ref.o" \
     "$build/engine/libkorvane_engine.a" -o "$work/compare"

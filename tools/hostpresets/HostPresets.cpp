@@ -1,8 +1,8 @@
-#include "HostPresets.h"
+#include "tools/hostpresets/HostPresets.h"
 
-#include "FactoryPresets.h"
-#include "KorvaneProcessor.h"
-#include "PresetStore.h"
+#include "presets/FactoryPresets.h"
+#include "processor/KorvaneProcessor.h"
+#include "presets/PresetStore.h"
 
 namespace korvane
 {

@@ -1,8 +1,8 @@
 // korvane-host-presets: writes the built-in bank where hosts look for presets, at build time.
 //   korvane-host-presets --lv2 BUNDLE_DIR URI    presets.ttl into the bundle, entries into its manifest
 //   korvane-host-presets --vst3 FOLDER            "<vendor>/<plug-in>/<category>/<name>.vstpreset"
-#include "FactoryPresets.h"
-#include "HostPresets.h"
+#include "presets/FactoryPresets.h"
+#include "tools/hostpresets/HostPresets.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,7 +1,7 @@
-#include "CommandLine.h"
+#include "tools/render/CommandLine.h"
 
-#include "RenderError.h"
-#include "Suggestions.h"
+#include "tools/render/RenderError.h"
+#include "tools/render/Suggestions.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "GainReductionPlot.h"
+#include "tools/render/GainReductionPlot.h"
 
 #include <cmath>
 

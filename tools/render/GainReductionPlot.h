@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RenderReport.h"
+#include "tools/render/RenderReport.h"
 
 #include <juce_graphics/juce_graphics.h>
 

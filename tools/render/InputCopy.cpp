@@ -1,8 +1,8 @@
-#include "InputCopy.h"
+#include "tools/render/InputCopy.h"
 
-#include "FileDescriptor.h"
-#include "RenderError.h"
-#include "StandardStreams.h"
+#include "tools/render/FileDescriptor.h"
+#include "tools/render/RenderError.h"
+#include "tools/render/StandardStreams.h"
 
 #include <cerrno>
 #include <cstring>

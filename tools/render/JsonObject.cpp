@@ -1,4 +1,4 @@
-#include "JsonObject.h"
+#include "tools/render/JsonObject.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "LevelStats.h"
+#include "tools/render/LevelStats.h"
 
-#include "RenderError.h"
+#include "tools/render/RenderError.h"
 
 #include <ebur128.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TemporaryFiles.h"
+#include "tools/render/TemporaryFiles.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,12 +1,12 @@
-#include "ParameterSetup.h"
+#include "tools/render/ParameterSetup.h"
 
-#include "FactoryPresets.h"
-#include "ParameterIds.h"
-#include "ParameterLaws.h"
-#include "ParameterTable.h"
-#include "PresetFile.h"
-#include "RenderError.h"
-#include "Suggestions.h"
+#include "presets/FactoryPresets.h"
+#include "processor/ParameterIds.h"
+#include "processor/ParameterLaws.h"
+#include "processor/ParameterTable.h"
+#include "presets/PresetFile.h"
+#include "tools/render/RenderError.h"
+#include "tools/render/Suggestions.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KorvaneProcessor.h"
+#include "processor/KorvaneProcessor.h"
 
 namespace korvane
 {

@@ -1,8 +1,8 @@
-#include "RenderJob.h"
+#include "tools/render/RenderJob.h"
 
-#include "ParameterIds.h"
-#include "ParameterSetup.h"
-#include "RenderError.h"
+#include "processor/ParameterIds.h"
+#include "tools/render/ParameterSetup.h"
+#include "tools/render/RenderError.h"
 
 namespace korvane
 {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "KorvaneProcessor.h"
-#include "RenderOptions.h"
-#include "RenderReport.h"
-#include "Renderer.h"
+#include "processor/KorvaneProcessor.h"
+#include "tools/render/RenderOptions.h"
+#include "tools/render/RenderReport.h"
+#include "tools/render/Renderer.h"
 
 #include <memory>
 #include <mutex>

@@ -1,11 +1,11 @@
 // korvane-render: the plug-in's processor over audio files, from the command line.
-#include "CommandLine.h"
-#include "ParameterSetup.h"
-#include "RenderError.h"
-#include "RenderJob.h"
-#include "RenderOptions.h"
-#include "StandardStreams.h"
-#include "TemporaryFiles.h"
+#include "tools/render/CommandLine.h"
+#include "tools/render/ParameterSetup.h"
+#include "tools/render/RenderError.h"
+#include "tools/render/RenderJob.h"
+#include "tools/render/RenderOptions.h"
+#include "tools/render/StandardStreams.h"
+#include "tools/render/TemporaryFiles.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
-#include "RenderOptions.h"
+#include "tools/render/RenderOptions.h"
 
-#include "CommandLine.h"
+#include "tools/render/CommandLine.h"
 
 namespace korvane
 {

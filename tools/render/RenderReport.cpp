@@ -1,4 +1,4 @@
-#include "RenderReport.h"
+#include "tools/render/RenderReport.h"
 
 #include <cmath>
 

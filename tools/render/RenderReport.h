@@ -1,7 +1,7 @@
 #pragma once
 
-#include "JsonObject.h"
-#include "Telemetry.h"
+#include "tools/render/JsonObject.h"
+#include "dsp/Telemetry.h"
 
 #include <juce_core/juce_core.h>
 

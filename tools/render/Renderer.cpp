@@ -1,10 +1,10 @@
-#include "Renderer.h"
+#include "tools/render/Renderer.h"
 
-#include "GainReductionPlot.h"
-#include "LevelStats.h"
-#include "ParameterTable.h"
-#include "RenderError.h"
-#include "SoundFileWriter.h"
+#include "tools/render/GainReductionPlot.h"
+#include "tools/render/LevelStats.h"
+#include "processor/ParameterTable.h"
+#include "tools/render/RenderError.h"
+#include "tools/render/SoundFileWriter.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "InputCopy.h"
-#include "KorvaneProcessor.h"
-#include "OutputFile.h"
-#include "RenderOptions.h"
-#include "RenderReport.h"
-#include "SoundFileReader.h"
-#include "SoundFormat.h"
+#include "tools/render/InputCopy.h"
+#include "processor/KorvaneProcessor.h"
+#include "tools/render/OutputFile.h"
+#include "tools/render/RenderOptions.h"
+#include "tools/render/RenderReport.h"
+#include "tools/render/SoundFileReader.h"
+#include "tools/render/SoundFormat.h"
 
 #include <memory>
 #include <vector>

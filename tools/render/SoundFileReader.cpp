@@ -1,6 +1,6 @@
-#include "SoundFileReader.h"
+#include "tools/render/SoundFileReader.h"
 
-#include "RenderError.h"
+#include "tools/render/RenderError.h"
 
 #include <sndfile.h>
 

@@ -1,6 +1,6 @@
-#include "SoundFileWriter.h"
+#include "tools/render/SoundFileWriter.h"
 
-#include "RenderError.h"
+#include "tools/render/RenderError.h"
 
 #include <sndfile.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AudioMetadata.h"
-#include "SoundFormat.h"
+#include "tools/render/AudioMetadata.h"
+#include "tools/render/SoundFormat.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
-#include "SoundFormat.h"
+#include "tools/render/SoundFormat.h"
 
 #include <sndfile.h>
 

@@ -1,4 +1,4 @@
-#include "StandardStreams.h"
+#include "tools/render/StandardStreams.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "Suggestions.h"
+#include "tools/render/Suggestions.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "TemporaryFiles.h"
+#include "tools/render/TemporaryFiles.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,7 +1,7 @@
-#include "StereoWav.h"
+#include "tools/signals/StereoWav.h"
 
-#include "OutputFile.h"
-#include "RenderError.h"
+#include "tools/render/OutputFile.h"
+#include "tools/render/RenderError.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

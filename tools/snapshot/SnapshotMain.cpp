@@ -1,10 +1,10 @@
 // korvane-snapshot: a picture of the editor, built offscreen the way a host opens it.
-#include "CommandLine.h"
-#include "FactoryPresets.h"
-#include "ParameterSetup.h"
-#include "RenderError.h"
-#include "SkinEditor.h"
-#include "SnapshotOptions.h"
+#include "tools/render/CommandLine.h"
+#include "presets/FactoryPresets.h"
+#include "tools/render/ParameterSetup.h"
+#include "tools/render/RenderError.h"
+#include "editor/SkinEditor.h"
+#include "tools/snapshot/SnapshotOptions.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>

@@ -1,6 +1,6 @@
-#include "SnapshotOptions.h"
+#include "tools/snapshot/SnapshotOptions.h"
 
-#include "CommandLine.h"
+#include "tools/render/CommandLine.h"
 
 namespace korvane
 {

@@ -1,7 +1,7 @@
 #include "ReferenceEngine.h"
 
-#include "ControlTables.h"
-#include "TrackFilterTaps.h"
+#include "engine/ControlTables.h"
+#include "engine/TrackFilterTaps.h"
 
 #include <algorithm>
 #include <cmath>

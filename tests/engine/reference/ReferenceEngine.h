@@ -8,8 +8,8 @@
 // HF tables, and the stored minimum-phase filters. It is slow on purpose and exists to be compared
 // with the fast engine.
 
-#include "CompressorSettings.h"
-#include "ModelCoefficients.h"
+#include "engine/CompressorSettings.h"
+#include "engine/ModelCoefficients.h"
 
 #include <array>
 #include <vector>
