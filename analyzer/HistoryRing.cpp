@@ -26,7 +26,8 @@ void HistoryRing::append(const HistoryPoint* points, int count) noexcept
         const HistoryPoint& p = points[i];
         heldOutPeak_ = std::max(heldOutPeak_ * peakRelease, finiteOrZero(p.outPeak));
         heldInPeak_ = std::max(heldInPeak_ * peakRelease, finiteOrZero(p.inPeak));
-        historyRing_[static_cast<size_t>(historyWriteIndex_)] = {finiteOrZero(p.grDb), heldOutPeak_, heldInPeak_};
+        historyRing_[static_cast<size_t>(historyWriteIndex_)] = {finiteOrZero(p.grDb), heldOutPeak_,
+                                                                 heldInPeak_};
         if (++historyWriteIndex_ == size)
             historyWriteIndex_ = 0;
     }

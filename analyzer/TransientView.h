@@ -1,9 +1,9 @@
 #pragma once
 
-#include "processor/ParameterTable.h"
 #include "analyzer/RiseAnalysis.h"
 #include "analyzer/SkinPainter.h"
 #include "dsp/Telemetry.h"
+#include "processor/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>

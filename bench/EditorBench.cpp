@@ -4,9 +4,9 @@
 // editor in motion (telemetry intake, needle, history and transient view, and the paint of every
 // region that frame repaints) while drums play, at device scales 1 and 2. A 60 Hz display leaves
 // 16.7 ms per frame for everything; the editor runs at most 75 frames per second.
+#include "editor/SkinEditor.h"
 #include "processor/KorvaneProcessor.h"
 #include "processor/ParameterIds.h"
-#include "editor/SkinEditor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>

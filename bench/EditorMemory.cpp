@@ -7,8 +7,8 @@
 //   korvane_editor_memory [--scale 1|2] [--instances N]
 //
 // One scale per run: the skin images a scale needs are decoded and resampled once per process.
-#include "processor/KorvaneProcessor.h"
 #include "editor/SkinEditor.h"
+#include "processor/KorvaneProcessor.h"
 
 #include <juce_events/juce_events.h>
 

@@ -61,8 +61,8 @@ void engineBlock(benchmark::State& state)
         benchmark::DoNotOptimize(l.data());
     }
     const double frames = static_cast<double>(state.iterations()) * blockSize;
-    state.counters["ns_per_frame"] = benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate |
-                                                                           benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_realtime"] = benchmark::Counter(frames / sampleRate, benchmark::Counter::kIsRate);
     state.counters["gr_db"] = trace[blockSize - 1];
 }

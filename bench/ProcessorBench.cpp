@@ -49,7 +49,8 @@ void report(benchmark::State& state)
 void processorBlock(benchmark::State& state)
 {
     korvane::KorvaneProcessor processor;
-    auto set = [&](const char* id, float value) {
+    auto set = [&](const char* id, float value)
+    {
         auto* p = processor.parameters.getParameter(id);
         p->setValueNotifyingHost(p->convertTo0to1(value));
     };

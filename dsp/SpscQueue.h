@@ -31,7 +31,7 @@ class SpscQueue
     void publish() noexcept
     {
         writePosition_.store(next(writePosition_.load(std::memory_order_relaxed), 1),
-                            std::memory_order_release);
+                             std::memory_order_release);
     }
 
     // Reader: the slot of the k-th item ready (k < numReady()).
@@ -39,7 +39,7 @@ class SpscQueue
     void release(int count) noexcept
     {
         readPosition_.store(next(readPosition_.load(std::memory_order_relaxed), count),
-                           std::memory_order_release);
+                            std::memory_order_release);
     }
 
   private:

@@ -255,9 +255,10 @@ void Telemetry::afterBlock(const float* left, const float* right, int n, const f
     if (trace == nullptr || n > static_cast<int>(delayedWave_.size()))
         return;
 
-    const float* const x = throughDelay(waveDelay_, wavePos_, inputWave_[static_cast<size_t>(louder_)].data(), n,
-                                        delayedWave_.data());
-    const float* const dryPeak = throughDelay(peakDelay_, peakPos_, inputPeak_.data(), n, delayedPeak_.data());
+    const float* const x = throughDelay(waveDelay_, wavePos_, inputWave_[static_cast<size_t>(louder_)].data(),
+                                        n, delayedWave_.data());
+    const float* const dryPeak =
+        throughDelay(peakDelay_, peakPos_, inputPeak_.data(), n, delayedPeak_.data());
     const float* const gr = engaged ? trace : nullptr; // the ring and history read no reduction when bypassed
 
     // The transient detector alone in its loop: the recursions of its energy followers and peak

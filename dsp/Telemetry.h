@@ -116,8 +116,9 @@ class Telemetry
     int ringPos_ = 0;
     int captureLen_ = 960, preRoll_ = 96, holdOff_ = 2400;
     float coefFast_ = 0.02f, coefSlow_ = 0.0002f, peakDecay_ = 0.99999f;
-    float fastEnergy_ = 0.0f, slowEnergy_ = 0.0f, peakHold_ = 0.0f;      // after the last whole pair of samples
-    float pendingFast_ = 0.0f, pendingSlow_ = 0.0f, pendingHold_ = 0.0f; // a pair's first half, for its second
+    float fastEnergy_ = 0.0f, slowEnergy_ = 0.0f, peakHold_ = 0.0f; // after the last whole pair of samples
+    float pendingFast_ = 0.0f, pendingSlow_ = 0.0f,
+          pendingHold_ = 0.0f; // a pair's first half, for its second
     bool halfPair_ = false;
     int inTransient_ = 0, holdCount_ = 0, captureCountdown_ = 0;
     std::atomic<float> sampleRate_{48000.0f};

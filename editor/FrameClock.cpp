@@ -20,11 +20,11 @@ void FrameClock::start(juce::Component& owner, bool onlyTimer)
     // time at which the callback runs.
     if (!timerOnly_)
         vblank_ = std::make_unique<juce::VBlankAttachment>(&owner,
-                                                          [this]
-                                                          {
-                                                              const double now = wallClock();
-                                                              refreshCallback(now, now);
-                                                          });
+                                                           [this]
+                                                           {
+                                                               const double now = wallClock();
+                                                               refreshCallback(now, now);
+                                                           });
     startTimer(timerIntervalMs);
 }
 

@@ -1,8 +1,8 @@
 #include "editor/SkinEditor.h"
 
+#include "editor/SkinImageStore.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterTable.h"
-#include "editor/SkinImageStore.h"
 
 #include <KorvaneSkinData.h>
 #include <SkinLayout.h>
@@ -70,11 +70,12 @@ class EditorTooltipWindow : public juce::TooltipWindow
 SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     : juce::AudioProcessorEditor(processorToEdit), processor_(processorToEdit),
       typeface_(juce::Typeface::createSystemTypefaceFor(KorvaneSkin::Inter_ttf,
-                                                       static_cast<size_t>(KorvaneSkin::Inter_ttfSize))),
+                                                        static_cast<size_t>(KorvaneSkin::Inter_ttfSize))),
       vuFaceRect_(toRect(skin::vuFace)),
       // A new reader lets go of the transients captured before any editor was open.
       telemetryReader_(TelemetryReader::shared(processorToEdit.telemetry)),
-      historyView_(telemetryReader_->history()), transientView_(SoundSettings::of(processorToEdit.parameters)),
+      historyView_(telemetryReader_->history()),
+      transientView_(SoundSettings::of(processorToEdit.parameters)),
       frameClock_([this](const FrameClock::Frame& frame) { onFrame(frame); }), skinText_(typeface_)
 {
     presetMenuLookAndFeel_ = std::make_unique<PresetMenuLnf>(typeface_);
@@ -210,8 +211,8 @@ void SkinEditor::setUpButton(ImgButton& button, const char* layoutName, const ju
 }
 
 void SkinEditor::attachChoiceButtons(std::span<ImgButton> buttons, const char* const* labels,
-                                     std::unique_ptr<juce::ParameterAttachment>& slot, const char* parameterID,
-                                     std::function<void(int)> afterChange)
+                                     std::unique_ptr<juce::ParameterAttachment>& slot,
+                                     const char* parameterID, std::function<void(int)> afterChange)
 {
     const auto* spec = params::find(parameterID);
     jassert(spec != nullptr && spec->choices.size() == buttons.size());
@@ -483,12 +484,14 @@ void SkinEditor::onFrame(const FrameClock::Frame& frame)
     repaintOnChange(shownTrace_, historyView_.tracePicture(),
                     HistoryView::traceArea(HistoryView::historyPlot, HistoryView::Style::full),
                     analyzerVisible_);
-    repaintOnChange(shownReadouts_, historyView_.readoutTexts(), HistoryView::readoutArea(), analyzerVisible_);
+    repaintOnChange(shownReadouts_, historyView_.readoutTexts(), HistoryView::readoutArea(),
+                    analyzerVisible_);
     repaintOnChange(shownTransients_,
                     transientView_.picture(TransientView::Layout::full, telemetryReader_->sampleRate()),
                     HistoryView::transientPanel, analyzerVisible_);
 
-    if (levelMatch_.update(matchButton_.getToggleState(), reader.learnedMatchReady(), reader.learnedMatchDb()))
+    if (levelMatch_.update(matchButton_.getToggleState(), reader.learnedMatchReady(),
+                           reader.learnedMatchDb()))
         repaintPanelArea(LevelMatchDisplay::box);
 }
 
@@ -523,7 +526,7 @@ void SkinEditor::showPresetMenu(bool insideEditor)
 {
     const auto bar = presetBarArea();
     presetStore_->showPresetMenu(*this, insideEditor ? bar : localAreaToGlobal(bar),
-                                presetMenuLookAndFeel_.get(), insideEditor ? this : nullptr);
+                                 presetMenuLookAndFeel_.get(), insideEditor ? this : nullptr);
 }
 
 } // namespace korvane

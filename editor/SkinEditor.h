@@ -1,17 +1,17 @@
 #pragma once
 
-#include "editor/FrameClock.h"
 #include "analyzer/HistoryView.h"
-#include "processor/KorvaneProcessor.h"
 #include "analyzer/LevelMatchDisplay.h"
-#include "editor/PresetMenuLnf.h"
-#include "presets/PresetStore.h"
-#include "editor/ScaledImage.h"
 #include "analyzer/SkinPainter.h"
+#include "analyzer/TransientView.h"
+#include "editor/FrameClock.h"
+#include "editor/PresetMenuLnf.h"
+#include "editor/ScaledImage.h"
 #include "editor/SkinText.h"
 #include "editor/TelemetryReader.h"
-#include "analyzer/TransientView.h"
 #include "editor/VuMeter.h"
+#include "presets/PresetStore.h"
+#include "processor/KorvaneProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -297,7 +297,8 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
 
     std::array<ImgButton, 5> ratioButtons_;
     std::array<ImgButton, 3> meterButtons_;
-    ImgButton bypassButton_, linkButton_, hfButton_, punchButton_, scfButton_, extButton_, matchButton_, trackButton_;
+    ImgButton bypassButton_, linkButton_, hfButton_, punchButton_, scfButton_, extButton_, matchButton_,
+        trackButton_;
 
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment_, hfAttachment_,
         punchAttachment_, scfAttachment_, extAttachment_, matchAttachment_, trackAttachment_;

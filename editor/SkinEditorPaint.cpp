@@ -460,7 +460,7 @@ void SkinEditor::paintVuWindow(juce::Graphics& g)
     // Device pixels per panel pixel, for the traces and cached renderings drawn at device resolution.
     const float d = g.getInternalContext().getPhysicalPixelScaleFactor();
     vuMeter_.drawFace(g, *this, meterMode_, VuMeter::shownDisplayMode(vuDisplayMode_, analyzerVisible_),
-                     historyView_, transientView_, d, telemetryReader_->sampleRate());
+                      historyView_, transientView_, d, telemetryReader_->sampleRate());
 }
 
 void SkinEditor::paintAnalyzerStrip(juce::Graphics& g)
@@ -469,7 +469,8 @@ void SkinEditor::paintAnalyzerStrip(juce::Graphics& g)
     if (g.clipRegionIntersects(HistoryView::historyPanel.getSmallestIntegerContainer()))
         historyView_.drawHistoryPanel(g, *this, histSpan_, d);
     if (g.clipRegionIntersects(HistoryView::transientPanel.getSmallestIntegerContainer()))
-        transientView_.drawTransientView(g, *this, TransientView::Layout::full, telemetryReader_->sampleRate());
+        transientView_.drawTransientView(g, *this, TransientView::Layout::full,
+                                         telemetryReader_->sampleRate());
 }
 
 } // namespace korvane

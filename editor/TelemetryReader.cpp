@@ -73,7 +73,7 @@ void TelemetryReader::addTransientView(TransientView& view)
 void TelemetryReader::removeTransientView(TransientView& view) noexcept
 {
     transientViews_.erase(std::remove(transientViews_.begin(), transientViews_.end(), &view),
-                         transientViews_.end());
+                          transientViews_.end());
 }
 
 } // namespace korvane

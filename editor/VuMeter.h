@@ -74,7 +74,8 @@ class VuMeter
     };
     NeedlePicture needlePicture(int meterMode) const noexcept
     {
-        return {std::clamp(needlePosition_, lowStop, highStop), showsMarker(meterMode) ? markerValueDb_ : 1.0f};
+        return {std::clamp(needlePosition_, lowStop, highStop),
+                showsMarker(meterMode) ? markerValueDb_ : 1.0f};
     }
 
     static int shownDisplayMode(int vuDisplayMode, bool analyzerVisible) noexcept

@@ -143,8 +143,8 @@ void CompressorCore::process(float* left, float* right, int numSamples, const Bl
     }
 }
 
-void CompressorCore::processPair(CompressorCore& a, float* x, const BlockBuffers& bx, CompressorCore& b, float* y,
-                                 const BlockBuffers& by, int numSamples) noexcept
+void CompressorCore::processPair(CompressorCore& a, float* x, const BlockBuffers& bx, CompressorCore& b,
+                                 float* y, const BlockBuffers& by, int numSamples) noexcept
 {
     if (a.remaining_ > 0 || b.remaining_ > 0)
     {

@@ -15,7 +15,7 @@ namespace korvane
 // 5 ms with a smootherstep curve. A change that arrives during a crossfade is queued.
 class CompressorCore
 {
-public:
+  public:
     void setLowLatency(bool lowLatency) noexcept;
     void prepare(double sampleRate, int maximumBlockSize);
 
@@ -49,7 +49,7 @@ public:
     int crossfadeLength() const noexcept { return fadeLength_; }
     int crossfadeDelay() const noexcept { return extra_; }
 
-private:
+  private:
     void startCrossfade(const CompressorSettings& target) noexcept;
 
     GainCellModel primary_, shadow_;

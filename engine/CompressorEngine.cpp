@@ -359,8 +359,9 @@ void CompressorEngine::wetPath(float* left, float* right, int numSamples, int of
     if (linkPosition_ <= 0.0 && linkTarget_ <= 0.0)
     {
         const bool traced = trace != nullptr && numSamples <= scratchSize_;
-        CompressorCore::processPair(left_, left, {extA, nullptr, traced ? monoTrace_[0].data() : nullptr}, right_,
-                                    right, {extB, nullptr, traced ? monoTrace_[1].data() : nullptr}, numSamples);
+        CompressorCore::processPair(left_, left, {extA, nullptr, traced ? monoTrace_[0].data() : nullptr},
+                                    right_, right, {extB, nullptr, traced ? monoTrace_[1].data() : nullptr},
+                                    numSamples);
         if (trace != nullptr)
             writeTrace(trace, nullptr, traced ? monoTrace_[0].data() : nullptr,
                        traced ? monoTrace_[1].data() : nullptr, false, numSamples);
@@ -380,7 +381,8 @@ void CompressorEngine::wetPath(float* left, float* right, int numSamples, int of
         const float* chunkB = extB != nullptr ? extB + start : nullptr;
         const bool traced = trace != nullptr;
         linked_.process(l, r, chunk, {chunkA, chunkB, traced ? linkedTrace_.data() : nullptr});
-        left_.process(linkScratch_[0].data(), nullptr, chunk, {chunkA, nullptr, traced ? monoTrace_[0].data() : nullptr});
+        left_.process(linkScratch_[0].data(), nullptr, chunk,
+                      {chunkA, nullptr, traced ? monoTrace_[0].data() : nullptr});
         right_.process(linkScratch_[1].data(), nullptr, chunk,
                        {chunkB, nullptr, traced ? monoTrace_[1].data() : nullptr});
 
@@ -423,10 +425,10 @@ void CompressorEngine::copyStateFrom(const CompressorEngine& other) noexcept
 
     // Carry the most recent input over so the dry path continues without a gap: the sample the other
     // engine received j samples ago lands where this engine, at position 0, reads it as j old.
-    auto historyLength = [](const CompressorEngine& e) {
-        return e.matchedLength_ > 0 ? e.matchedLength_ : static_cast<int>(e.dryDelay_[0].size());
-    };
-    auto sampleAgo = [](const CompressorEngine& e, int ch, int j) {
+    auto historyLength = [](const CompressorEngine& e)
+    { return e.matchedLength_ > 0 ? e.matchedLength_ : static_cast<int>(e.dryDelay_[0].size()); };
+    auto sampleAgo = [](const CompressorEngine& e, int ch, int j)
+    {
         if (e.matchedLength_ > 0)
             return e.dryRing_[ch][(e.dryRingPos_ - j + e.matchedLength_) % e.matchedLength_];
         const int len = static_cast<int>(e.dryDelay_[ch].size());

@@ -18,7 +18,7 @@ namespace korvane
 // and the engine-level ramps, and a per-sample gain-reduction trace.
 class CompressorEngine
 {
-public:
+  public:
     CompressorEngine();
 
     // Selects the low-latency (minimum-phase) filters; must precede prepare.
@@ -49,7 +49,7 @@ public:
     const CompressorSettings& settings() const noexcept { return settings_; }
     const EngineOptions& options() const noexcept { return options_; }
 
-private:
+  private:
     void wetPath(float* left, float* right, int numSamples, int offset, const float* extLeft,
                  const float* extRight, float* trace) noexcept;
     void linkForOneChannel() noexcept;

@@ -42,7 +42,8 @@ struct BlockBuffers
     // The same buffers from sample `offset` on.
     BlockBuffers from(int offset) const noexcept
     {
-        return {extLeft != nullptr ? extLeft + offset : nullptr, extRight != nullptr ? extRight + offset : nullptr,
+        return {extLeft != nullptr ? extLeft + offset : nullptr,
+                extRight != nullptr ? extRight + offset : nullptr,
                 trace != nullptr ? trace + offset : nullptr};
     }
 };

@@ -22,10 +22,10 @@ double releaseSeconds(const ModelCoefficients& c, int ratio, double releaseKnob)
 // Position on the attack grid and the release axis shared by the built-in tables.
 struct GridPosition
 {
-    int segment = 0;    // attack segment i, 0..10
-    double h = 0.0;     // fraction within the segment
-    int column = 0;     // release column j, 0..9
-    double w = 0.0;     // fraction within the column
+    int segment = 0; // attack segment i, 0..10
+    double h = 0.0;  // fraction within the segment
+    int column = 0;  // release column j, 0..9
+    double w = 0.0;  // fraction within the column
 };
 GridPosition gridPosition(double attackKnob, double releaseKnob) noexcept;
 double bilinear(const float (&block)[12][11], const GridPosition& p) noexcept;
@@ -41,12 +41,12 @@ struct ControlConstants
     double inputGain = 1.0, outputGain = 1.0;
     double tauA = 1e-3, kAtt = 0.0;
     double tauR = 0.1, kRel = 0.0;
-    double scale = 1.0;         // I
+    double scale = 1.0; // I
     double invScale = 1.0;
-    double detectorGain = 1.0;  // J
-    double diodeVoltage = 0.0;  // Ud
-    double chargeScale = 0.0;   // Vd
-    double kR = 0.0;            // series-resistance limit of the charge current
+    double detectorGain = 1.0; // J
+    double diodeVoltage = 0.0; // Ud
+    double chargeScale = 0.0;  // Vd
+    double kR = 0.0;           // series-resistance limit of the charge current
     double asym = 0.0;
     double kX = 0.0, kY = 0.0;
     double kZt = 0.0, zDrive = 0.0, zSat = 0.0;

@@ -19,7 +19,7 @@ namespace korvane
 // rounding, and everywhere else the steps run as before.
 class DiodeLaw
 {
-public:
+  public:
     // g, and ex*W with ex = exp((S - g)/Ud) taken at the last Newton step's g, which the
     // capacitor's implicit step uses.
     struct Solution
@@ -34,8 +34,7 @@ public:
     // ShortChain is for a serial loop that waits on the charge: m below comes from the table's
     // slope, formed beside omega, and the Newton steps are called out of line, so the table's path
     // keeps its registers. Otherwise a division after omega costs a dozen fewer operations.
-    template <bool ShortChain>
-    __attribute__((always_inline)) Solution solve(double s) const noexcept
+    template <bool ShortChain> __attribute__((always_inline)) Solution solve(double s) const noexcept
     {
         if (s <= 4.0 * ud_) // false for NaN, which the steps carry as before
         {
@@ -99,7 +98,7 @@ public:
         return newtonSteps(s);
     }
 
-private:
+  private:
     // e^x for |x| < 2^-6 by its Taylor series to x^7, in Estrin's order: the first omitted term is
     // below 1e-19 relative.
     static double expOfSmall(double x) noexcept

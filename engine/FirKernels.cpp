@@ -20,14 +20,12 @@ using WideLanes = simd::Double8;
 
 using simd::widthOf;
 
-template <typename V = Lanes>
-KORVANE_INLINE V load(const double* p) noexcept
+template <typename V = Lanes> KORVANE_INLINE V load(const double* p) noexcept
 {
     return simd::load<V>(p);
 }
 using simd::store;
-template <typename V = Lanes>
-KORVANE_INLINE V splat(const double* p) noexcept
+template <typename V = Lanes> KORVANE_INLINE V splat(const double* p) noexcept
 {
     return simd::splat<V>(p);
 }
@@ -37,8 +35,7 @@ KORVANE_INLINE WideLanes twice(const double* p) noexcept
     const Lanes v = load(p);
     return __builtin_shufflevector(v, v, 0, 1, 2, 3, 0, 1, 2, 3);
 }
-template <typename V>
-KORVANE_INLINE double lane(V v, int i) noexcept
+template <typename V> KORVANE_INLINE double lane(V v, int i) noexcept
 {
     return v[i];
 }
@@ -128,8 +125,7 @@ KORVANE_INLINE void interpolateAny(const double* b, int factor, int length, cons
     }
 }
 
-template <typename V>
-KORVANE_INLINE double reduce(V v, int first = 0) noexcept
+template <typename V> KORVANE_INLINE double reduce(V v, int first = 0) noexcept
 {
     return (lane(v, first) + lane(v, first + 1)) + (lane(v, first + 2) + lane(v, first + 3));
 }

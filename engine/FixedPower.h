@@ -15,7 +15,7 @@ namespace korvane
 // itself; arguments outside [2^-100, 2^100], and exponents with n outside 0..4, take std::pow.
 class FixedPower
 {
-public:
+  public:
     FixedPower() noexcept = default; // x^1
     explicit FixedPower(double p) noexcept { setExponent(p); }
 
@@ -61,7 +61,7 @@ public:
         return whole * expOf(high, low);
     }
 
-private:
+  private:
     static constexpr int logCells = 128; // ln: x = 2^E * m, m in [1, 2) split into 128 cells
     static constexpr int expCells = 32;  // exp: y = (k / 32) * ln 2 + r, |r| <= ln 2 / 64
 
@@ -95,8 +95,8 @@ private:
         const double r = (m - tables.centre[cell]) * tables.invCentre[cell];
         const double r2 = r * r;
         // ln(1 + r) to r^6: the first omitted term is below 3e-18.
-        const double series = r + r2 * (-0.5 + r * (1.0 / 3.0)) +
-                              (r2 * r2) * ((-0.25 + r * 0.2) + r2 * (-1.0 / 6.0));
+        const double series =
+            r + r2 * (-0.5 + r * (1.0 / 3.0)) + (r2 * r2) * ((-0.25 + r * 0.2) + r2 * (-1.0 / 6.0));
         const double e = exponent;
         const double whole = e * ln2High; // exact
         const double high = whole + tables.logCentreHigh[cell];

@@ -259,7 +259,8 @@ void GainCellModel::copyChannelFrom(const GainCellModel& o, int src, int dst) no
 {
     const Channel& from = o.channels_[src];
     Channel& to = channels_[dst];
-    auto copyRing = [](const auto& a, auto& b) { std::copy_n(a.begin(), std::min(a.size(), b.size()), b.begin()); };
+    auto copyRing = [](const auto& a, auto& b)
+    { std::copy_n(a.begin(), std::min(a.size(), b.size()), b.begin()); };
     copyRing(from.main, to.main);
     copyRing(from.sidechain, to.sidechain);
     copyRing(from.oversampled, to.oversampled);

@@ -23,7 +23,7 @@ namespace korvane
 // A model processes one channel or two channels sharing one control voltage.
 class GainCellModel
 {
-public:
+  public:
     GainCellModel();
 
     // Selects the stored minimum-phase filters; takes effect at the next prepare.
@@ -78,7 +78,7 @@ public:
     double sidechainFade() const noexcept { return scFade_; }
     double hfFade() const noexcept { return hfValue_; }
 
-private:
+  private:
     // Blocks are processed in chunks of at most this many base-rate samples, one stage at a time, so
     // the filters run as batched kernels instead of one short dot product per sample.
     static constexpr int chunkSize = 64;
@@ -106,8 +106,7 @@ private:
         bool scActive = false, hfActive = false;
         int scChannels = 1;
     };
-    template <int NumChannels, bool All, int Factor>
-    class Stepper;
+    template <int NumChannels, bool All, int Factor> class Stepper;
 
     // Cloned like the kernels it calls, so its own loops use the wider instruction set too.
     template <int NumChannels>
@@ -121,23 +120,18 @@ private:
         float* io; // at the chunk's offset
         bool hfActive;
     };
-    template <int Lanes>
-    static void inputLoop(const ChannelLane (&lanes)[Lanes], int count) noexcept;
-    template <int Lanes>
-    static void outputLoop(const ChannelLane (&lanes)[Lanes], int count) noexcept;
+    template <int Lanes> static void inputLoop(const ChannelLane (&lanes)[Lanes], int count) noexcept;
+    template <int Lanes> static void outputLoop(const ChannelLane (&lanes)[Lanes], int count) noexcept;
 
     // A chunk's stages: beginChunk is the input loop then afterInput, endChunk is beforeOutput, the
     // output loop and afterOutput.
-    template <int NumChannels>
-    ChunkFlags beginChunk(float* const* io, int offset, int count) noexcept;
+    template <int NumChannels> ChunkFlags beginChunk(float* const* io, int offset, int count) noexcept;
     template <int NumChannels>
     ChunkFlags afterInput(int offset, int count, const LinearRamp& inputGainAtStart) noexcept;
     template <int NumChannels>
     void endChunk(float* const* io, const ChunkFlags& flags, int offset, int count) noexcept;
-    template <int NumChannels>
-    void beforeOutput(int count) noexcept;
-    template <int NumChannels>
-    void afterOutput(const ChunkFlags& flags, int count) noexcept;
+    template <int NumChannels> void beforeOutput(int count) noexcept;
+    template <int NumChannels> void afterOutput(const ChunkFlags& flags, int count) noexcept;
     template <int NumChannels, bool All, int Factor>
     void runSteps(const ChunkFlags& flags, int offset, int count) noexcept;
     template <bool All, int Factor>
@@ -158,8 +152,8 @@ private:
     bool lowLatency_ = false;
     double sampleRate_ = 48000.0;
     OversamplingPlan plan_;
-    int historyLength_ = 88;      // Jlen
-    int rawHistory_ = 86;         // 2*Gh
+    int historyLength_ = 88; // Jlen
+    int rawHistory_ = 86;    // 2*Gh
     int oversampledHistory_ = 360;
     int interpLength_ = 0;           // taps per polyphase branch
     std::vector<double> taps_;       // the FIR as designed

@@ -66,17 +66,17 @@ void GainCellModel::process(float* ch0, float* ch1, int numSamples, const BlockB
 // Detector, even stage and dynamics of one model, step by step, with its state in locals for the
 // length of a chunk. The gate voltage only moves inside the dynamics step, so its grid position
 // carries over from one step to the next.
-template <int NumChannels, bool All, int Factor>
-class GainCellModel::Stepper
+template <int NumChannels, bool All, int Factor> class GainCellModel::Stepper
 {
-public:
+  public:
     Stepper(GainCellModel& model, const ChunkFlags& flags, int offset) noexcept
         : m_(model), k_(model.k_), flags_(flags), st_(model.state_), scFade_(model.scFade_),
           hfValue_(model.hfValue_), basePos_(model.basePos_), family_(model.tables_.family(k_.ratio)),
           derived_(stepConstants(k_, model.coeffs_, model.diode_)),
           at_(model.tables_.positionOf(k_.vIdle + st_.d + P * st_.e)),
           gLast_(GainCellTables::readPair(family_.gainPairs, at_)),
-          flatEvenAmount_(k_.x2 * GainCellTables::readPair(family_.fadePairs, {})), idleGain_(model.idleGain()),
+          flatEvenAmount_(k_.x2 * GainCellTables::readPair(family_.fadePairs, {})),
+          idleGain_(model.idleGain()),
           trace_(model.block_.trace != nullptr ? model.block_.trace + offset : nullptr)
     {
     }
@@ -182,8 +182,7 @@ public:
     // the operations of stepDynamics in the same order, so each lane rounds as the model would
     // alone, with half the instructions of stepping the two in turn. A charge (a few per cent of
     // the steps in these modes) leaves the vector for the scalar solve of its lane.
-    static void runLanes(Stepper& a, Stepper& b, int count) noexcept
-        requires(NumChannels == 1 && !All);
+    static void runLanes(Stepper& a, Stepper& b, int count) noexcept requires(NumChannels == 1 && !All);
 #endif
 
     void finish() noexcept
@@ -195,7 +194,7 @@ public:
         m_.basePos_ = basePos_;
     }
 
-private:
+  private:
     static constexpr double P = All ? 0.0 : 1.0; // the program weight of the mode
 
     // (1 + asym)*u for u >= 0, (1 - asym)*(-u) otherwise: a select of the factor, no branch.
@@ -227,8 +226,8 @@ private:
 
 #if defined(__SSE2__)
 template <int NumChannels, bool All, int Factor>
-__attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, All, Factor>::runLanes(
-    Stepper& a, Stepper& b, int count) noexcept
+__attribute__((always_inline)) inline void
+GainCellModel::Stepper<NumChannels, All, Factor>::runLanes(Stepper& a, Stepper& b, int count) noexcept
     requires(NumChannels == 1 && !All)
 {
     using simd::Double2;
@@ -272,8 +271,8 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
     // A pair table read in each lane as GainCellTables::readPair does it: one load per lane, one
     // multiply and one add. The fade amount and depth factor are read this way too, not from the
     // float tables: this loop issues two models' work and feels every operation.
-    const auto readPairLanes = [&](const double* pairsA, const double* pairsB)
-                                   __attribute__((always_inline)) {
+    const auto readPairLanes = [&](const double* pairsA, const double* pairsB) __attribute__((always_inline))
+    {
         const Double2 pairA = simd::load<Double2>(pairsA + 2 * indexA);
         const Double2 pairB = simd::load<Double2>(pairsB + 2 * indexB);
         const Double2 entries = simd::shuffle<0, 2>(pairA, pairB);
@@ -285,7 +284,8 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
     const bool secondCap = a.k_.kX > 0.0;
     // Steps 9 and 12. A branch, as the scalar step's: a select would put its latency on the chain
     // of d every step, and a predicted branch puts nothing there.
-    const auto clampToRail = [&]() __attribute__((always_inline)) {
+    const auto clampToRail = [&]() __attribute__((always_inline))
+    {
         const auto above = (vIdle + d) + e > rail;
         if (__builtin_expect(simd::signMask(above) != 0, 0))
             d = above ? railAboveIdle - e : d;
@@ -360,7 +360,8 @@ __attribute__((always_inline)) inline void GainCellModel::Stepper<NumChannels, A
         b.endSample(i);
     }
 
-    const auto store = [&](Double2 v, double& toA, double& toB) {
+    const auto store = [&](Double2 v, double& toA, double& toB)
+    {
         toA = v[0];
         toB = v[1];
     };
@@ -392,11 +393,9 @@ __attribute__((always_inline)) inline void GainCellModel::runSteps(const ChunkFl
 }
 
 template <bool All, int Factor>
-__attribute__((always_inline)) inline void GainCellModel::runStepsPair(GainCellModel& a,
-                                                                       const ChunkFlags& flagsA,
-                                                                       GainCellModel& b,
-                                                                       const ChunkFlags& flagsB, int offset,
-                                                                       int count) noexcept
+__attribute__((always_inline)) inline void
+GainCellModel::runStepsPair(GainCellModel& a, const ChunkFlags& flagsA, GainCellModel& b,
+                            const ChunkFlags& flagsB, int offset, int count) noexcept
 {
     // Step by step in turn: the two serial chains are independent, so the processor overlaps them.
     Stepper<1, All, Factor> first(a, flagsA, offset), second(b, flagsB, offset);
@@ -432,7 +431,8 @@ __attribute__((always_inline)) inline void GainCellModel::runStepsPair(GainCellM
 template <typename Run>
 __attribute__((always_inline)) inline void dispatchSerial(bool all, int factor, Run&& run) noexcept
 {
-    auto withFactor = [&](auto allMode) __attribute__((always_inline)) {
+    auto withFactor = [&](auto allMode) __attribute__((always_inline))
+    {
         switch (factor)
         {
         case 4:
@@ -518,8 +518,9 @@ GainCellModel::afterInput(int offset, int count, const LinearRamp& inputGainAtSt
     flags.scActive = scFade_ > 0.0 || scTarget_ > 0.0;
     flags.hfActive = hfValue_ > 0.0 || hfTarget_ > 0.0;
     flags.scChannels =
-        (NumChannels == 1 && ext_ && block_.extRight != nullptr && block_.extRight != block_.extLeft) ? 2
-                                                                                                  : NumChannels;
+        (NumChannels == 1 && ext_ && block_.extRight != nullptr && block_.extRight != block_.extLeft)
+            ? 2
+            : NumChannels;
     const bool scActive = flags.scActive;
     const int scChannels = flags.scChannels;
 
@@ -748,22 +749,22 @@ __attribute__((always_inline)) inline void GainCellModel::afterOutput(const Chun
             std::copy_n(channels_[l].sidechain.begin() + count, jlen, channels_[l].sidechain.begin());
 }
 
-template <int NumChannels>
-void GainCellModel::processChunk(float* const* io, int offset, int count) noexcept
+template <int NumChannels> void GainCellModel::processChunk(float* const* io, int offset, int count) noexcept
 {
     const ChunkFlags flags = beginChunk<NumChannels>(io, offset, count);
     // Inlined, so the serial loop is compiled inside each clone of this function.
-    dispatchSerial(k_.all, plan_.factor, [&](auto all, auto factor) __attribute__((always_inline)) {
-        runSteps<NumChannels, decltype(all)::value, decltype(factor)::value>(flags, offset, count);
-    });
+    dispatchSerial(
+        k_.all, plan_.factor, [&](auto all, auto factor) __attribute__((always_inline)) {
+            runSteps<NumChannels, decltype(all)::value, decltype(factor)::value>(flags, offset, count);
+        });
     endChunk<NumChannels>(io, flags, offset, count);
 }
 
 // Defined with its clones here, after the chunk stages it inlines; callers elsewhere reach the
 // clones through the one resolved symbol.
 KORVANE_VECTOR_CLONES
-void GainCellModel::processPair(GainCellModel& a, float* x, const BlockBuffers& bx, GainCellModel& b, float* y,
-                                const BlockBuffers& by, int numSamples) noexcept
+void GainCellModel::processPair(GainCellModel& a, float* x, const BlockBuffers& bx, GainCellModel& b,
+                                float* y, const BlockBuffers& by, int numSamples) noexcept
 {
     float* ioA[2] = {x, nullptr};
     float* ioB[2] = {y, nullptr};
@@ -784,9 +785,11 @@ void GainCellModel::processPair(GainCellModel& a, float* x, const BlockBuffers& 
         inputLoop<2>({{&a, 0, x + offset, false}, {&b, 0, y + offset, false}}, count);
         const ChunkFlags flagsA = a.afterInput<1>(offset, count, inputGainA);
         const ChunkFlags flagsB = b.afterInput<1>(offset, count, inputGainB);
-        dispatchSerial(a.k_.all, a.plan_.factor, [&](auto all, auto factor) __attribute__((always_inline)) {
-            runStepsPair<decltype(all)::value, decltype(factor)::value>(a, flagsA, b, flagsB, offset, count);
-        });
+        dispatchSerial(
+            a.k_.all, a.plan_.factor, [&](auto all, auto factor) __attribute__((always_inline)) {
+                runStepsPair<decltype(all)::value, decltype(factor)::value>(a, flagsA, b, flagsB, offset,
+                                                                            count);
+            });
         a.beforeOutput<1>(count);
         b.beforeOutput<1>(count);
         outputLoop<2>({{&a, 0, x + offset, flagsA.hfActive}, {&b, 0, y + offset, flagsB.hfActive}}, count);

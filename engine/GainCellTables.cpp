@@ -53,7 +53,8 @@ double piecewise(double g, const std::array<double, 6>& breakDb, const std::arra
     for (int i = 0; i < 5; ++i)
     {
         if (g >= breakDb[i + 1])
-            return value[i + 1] + (value[i] - value[i + 1]) * (g - breakDb[i + 1]) / (breakDb[i] - breakDb[i + 1]);
+            return value[i + 1] +
+                   (value[i] - value[i + 1]) * (g - breakDb[i + 1]) / (breakDb[i] - breakDb[i + 1]);
     }
     return value[5];
 }
@@ -91,7 +92,8 @@ GainCellTables::GainCellTables()
 
 const GainCellTables& GainCellTables::standard()
 {
-    static const GainCellTables tables = [] {
+    static const GainCellTables tables = []
+    {
         GainCellTables t;
         t.build(ModelCoefficients{});
         return t;

@@ -14,7 +14,7 @@ namespace korvane
 // four ratio modes and ALL. Nothing here depends on the sample rate.
 class GainCellTables
 {
-public:
+  public:
     static constexpr int size = 4096;
 
     struct Family
@@ -29,7 +29,7 @@ public:
         // Cells below this index read exactly fade[0]: the fade table starts flat (no fade until
         // the gain has dropped well below idle), so most reads are known before the position is.
         int fadeFlatCells = 0;
-        double maxGain = 1.0;     // 1 + rho(vRef): the gain as the FET resistance goes to zero
+        double maxGain = 1.0; // 1 + rho(vRef): the gain as the FET resistance goes to zero
         double referenceVoltage = 0.0;
         double idleVoltage = 0.0;
     };
@@ -74,7 +74,10 @@ public:
     {
         return pairs[2 * static_cast<size_t>(at.index) + 1] * invStep;
     }
-    double lookup(const std::vector<float>& table, double v) const noexcept { return read(table, positionOf(v)); }
+    double lookup(const std::vector<float>& table, double v) const noexcept
+    {
+        return read(table, positionOf(v));
+    }
 
     double gridPosition(double v) const noexcept { return (v - xMin) * invStep; }
 
@@ -85,7 +88,7 @@ public:
     Family all;
     std::array<double, 5> railVoltage{}; // per ratio 4:1, 8:1, 12:1, 20:1, ALL; +inf when no rail
 
-private:
+  private:
     // Clamped to [0, size - 1.001]; NaN reads the bottom entry.
     double clampedPosition(double v) const noexcept
     {
@@ -100,11 +103,11 @@ private:
 // monotone cubic Hermite with Fritsch-Butland slopes, extended linearly outside the knots.
 class ResistanceCurve
 {
-public:
+  public:
     ResistanceCurve(const std::array<double, 13>& knots, double v0, double dv) noexcept;
     double lnRho(double v) const noexcept;
 
-private:
+  private:
     std::array<double, 13> y_{};
     std::array<double, 13> m_{};
     double v0_, dv_;

@@ -73,13 +73,14 @@ struct ModelCoefficients
     double zGapAll = 0.0;
     double tauPkAll = 0.01;
     double tauPkUpAll = 0.0;
-    std::array<double, 12> gapC{3.34, 0.86, 0.49, 0.25, 0.176, 0.137, 0.117, 0.078, 0.058, 0.049, 0.029, 0.02};
+    std::array<double, 12> gapC{3.34,  0.86,  0.49,  0.25,  0.176, 0.137,
+                                0.117, 0.078, 0.058, 0.049, 0.029, 0.02};
     double tauX = 0.0;
     double tauY = 0.67;
     double zGain = 0.8;
     double tauZ = 1.76;
     std::array<double, 5> kZ{1, 1, 1, 1, 1};
-    std::array<double, 6> depthDb{-9, -12, -15, -18, -22, -26}; // no key: not settable by name
+    std::array<double, 6> depthDb{-9, -12, -15, -18, -22, -26};  // no key: not settable by name
     std::array<double, 6> depthV{1, 0.85, 0.72, 0.5, 0.27, 0.2}; // no key: not settable by name
     double capGrow = 0.08;
     std::array<double, 6> preFadeDb{-28, -31, -34, -37, -40, -43};
@@ -112,7 +113,7 @@ struct ModelCoefficients
     };
     static const std::array<BuiltInRow, 110> builtInTable;
 
-private:
+  private:
     struct Raw
     {
     };

@@ -58,7 +58,8 @@ std::vector<double> designLinearPhaseTaps(int factor)
         const double d = i - m;
         const double r = d / m;
         const double window = besselI0(beta * std::sqrt(std::max(1.0 - r * r, 0.0))) / i0Beta;
-        const double ideal = d == 0 ? 2.0 * fc : std::sin(2.0 * std::numbers::pi * fc * d) / (std::numbers::pi * d);
+        const double ideal =
+            d == 0 ? 2.0 * fc : std::sin(2.0 * std::numbers::pi * fc * d) / (std::numbers::pi * d);
         taps[i] = ideal * window;
         sum += taps[i];
     }

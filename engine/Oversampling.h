@@ -9,7 +9,7 @@ namespace korvane
 struct OversamplingPlan
 {
     int factor = 4;
-    int halfLength = 43;    // Gh, in base-rate samples
+    int halfLength = 43; // Gh, in base-rate samples
     int latencySamples = 86;
 
     static OversamplingPlan forRate(double sampleRate, bool lowLatency) noexcept;

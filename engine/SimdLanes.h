@@ -27,27 +27,23 @@ typedef float Float4 __attribute__((vector_size(16)));
 typedef std::int64_t Mask2 __attribute__((vector_size(16))); // a comparison of Double2s
 typedef std::uint32_t Bits4 __attribute__((vector_size(16)));
 
-template <typename V>
-constexpr int widthOf = static_cast<int>(sizeof(V) / sizeof(V{}[0]));
+template <typename V> constexpr int widthOf = static_cast<int>(sizeof(V) / sizeof(V{}[0]));
 
-template <typename V, typename T>
-KORVANE_SIMD_INLINE V load(const T* p) noexcept
+template <typename V, typename T> KORVANE_SIMD_INLINE V load(const T* p) noexcept
 {
     V v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
 
-template <typename V, typename T>
-KORVANE_SIMD_INLINE void store(T* p, V v) noexcept
+template <typename V, typename T> KORVANE_SIMD_INLINE void store(T* p, V v) noexcept
 {
     __builtin_memcpy(p, &v, sizeof v);
 }
 
 // *p in every lane, written as a shuffle so the compiler emits one broadcast load rather than a
 // chain of shuffles.
-template <typename V>
-KORVANE_SIMD_INLINE V splat(const double* p) noexcept
+template <typename V> KORVANE_SIMD_INLINE V splat(const double* p) noexcept
 {
 #if defined(__clang__) // the fuzzing build
     const Double4 v{*p, 0.0, 0.0, 0.0};
@@ -66,8 +62,7 @@ KORVANE_SIMD_INLINE V splat(const double* p) noexcept
 }
 
 // Lanes I and J of a followed by b.
-template <int I, int J>
-KORVANE_SIMD_INLINE Double2 shuffle(Double2 a, Double2 b) noexcept
+template <int I, int J> KORVANE_SIMD_INLINE Double2 shuffle(Double2 a, Double2 b) noexcept
 {
     return __builtin_shufflevector(a, b, I, J);
 }

@@ -78,7 +78,7 @@ juce::Array<juce::File> PresetStore::listUserPresets() const
     // Hidden files are skipped: copies from other systems bring "._Name.kvpreset" companions that
     // are not presets.
     auto files = presetsFolder_.findChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles, false,
-                                              juce::String("*") + presetFileExtension);
+                                               juce::String("*") + presetFileExtension);
     std::stable_sort(files.begin(), files.end(),
                      [](const juce::File& a, const juce::File& b)
                      {
@@ -314,11 +314,11 @@ void PresetStore::saveChosenFile(const juce::File& chosen)
         return;
     }
     desktop_->confirmReplace(file,
-                            [store = juce::WeakReference<PresetStore>(this), file](bool replace)
-                            {
-                                if (store != nullptr && replace)
-                                    store->savePresetAs(file);
-                            });
+                             [store = juce::WeakReference<PresetStore>(this), file](bool replace)
+                             {
+                                 if (store != nullptr && replace)
+                                     store->savePresetAs(file);
+                             });
 }
 
 void PresetStore::launchSavePresetDialog()
@@ -341,11 +341,11 @@ void PresetStore::launchLoadPresetDialog()
         "Load Korvane preset", presetsFolder_, juce::String("*") + presetFileExtension,
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles};
     desktop_->chooseFile(request, guarded(
-                                     [](PresetStore& store, const juce::File& chosen)
-                                     {
-                                         if (chosen.existsAsFile())
-                                             store.loadUserPreset(chosen);
-                                     }));
+                                      [](PresetStore& store, const juce::File& chosen)
+                                      {
+                                          if (chosen.existsAsFile())
+                                              store.loadUserPreset(chosen);
+                                      }));
 }
 
 void PresetStore::showPresetsFolder()

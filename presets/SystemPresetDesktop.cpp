@@ -13,9 +13,10 @@ namespace korvane
 void SystemPresetDesktop::chooseFile(const PresetDialogRequest& request, ChosenFile onChosen)
 {
     fileChooser_ = std::make_unique<juce::FileChooser>(request.title, request.initialFileOrFolder,
-                                                      request.pattern, true);
-    fileChooser_->launchAsync(request.flags, [onChosen = std::move(onChosen)](const juce::FileChooser& chooser)
-                             { onChosen(chooser.getResult()); });
+                                                       request.pattern, true);
+    fileChooser_->launchAsync(request.flags,
+                              [onChosen = std::move(onChosen)](const juce::FileChooser& chooser)
+                              { onChosen(chooser.getResult()); });
 }
 
 void SystemPresetDesktop::confirmReplace(const juce::File& existing, Answer onAnswer)

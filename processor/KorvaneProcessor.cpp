@@ -81,7 +81,8 @@ juce::String formatExtDb(float db)
 
 juce::NormalisableRange<float> scfHzRange()
 {
-    return {params::scfHz.minimum, params::scfHz.maximum, [](float, float, float p) { return laws::scfHzFromNormalised(p); },
+    return {params::scfHz.minimum, params::scfHz.maximum,
+            [](float, float, float p) { return laws::scfHzFromNormalised(p); },
             [](float, float, float hz) { return laws::normalisedFromScfHz(hz); }};
 }
 
@@ -168,9 +169,9 @@ AudioProcessorValueTreeState::ParameterLayout KorvaneProcessor::createParameterL
     };
     auto addBool = [&](const params::Spec& p)
     {
-        layout.add(std::make_unique<AudioParameterBool>(ParameterID{p.id, p.versionHint}, p.name,
-                                                        p.isOn(p.defaultValue),
-                                                        AudioParameterBoolAttributes().withAutomatable(p.automatable)));
+        layout.add(std::make_unique<AudioParameterBool>(
+            ParameterID{p.id, p.versionHint}, p.name, p.isOn(p.defaultValue),
+            AudioParameterBoolAttributes().withAutomatable(p.automatable)));
     };
     // Typed numbers for the parameters without a law of their own: an infinity goes to the end of
     // the range it points to.
@@ -241,10 +242,11 @@ static bool sidechainEnabledByDefault()
 }
 
 KorvaneProcessor::KorvaneProcessor()
-    : AudioProcessor(BusesProperties()
-                         .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                         .withOutput("Output", juce::AudioChannelSet::stereo(), true)
-                         .withInput("Sidechain", juce::AudioChannelSet::stereo(), sidechainEnabledByDefault())),
+    : AudioProcessor(
+          BusesProperties()
+              .withInput("Input", juce::AudioChannelSet::stereo(), true)
+              .withOutput("Output", juce::AudioChannelSet::stereo(), true)
+              .withInput("Sidechain", juce::AudioChannelSet::stereo(), sidechainEnabledByDefault())),
       parameters(*this, nullptr, "Korvane", createParameterLayout())
 {
     trackEngine_.setLowLatency(true); // takes effect at prepare
@@ -383,8 +385,9 @@ void KorvaneProcessor::immediateSwitch(bool toTrack, const CompressorSettings& s
 }
 
 void KorvaneProcessor::processSegments(float* left, float* right, int n, const float* extLeft,
-                                       const float* extRight, float* trace, bool want, const CompressorSettings& s,
-                                       const EngineOptions& o, double matchGain) noexcept
+                                       const float* extRight, float* trace, bool want,
+                                       const CompressorSettings& s, const EngineOptions& o,
+                                       double matchGain) noexcept
 {
     // The new engine waits for twice its filter's half-length, so its input history is whole.
     const auto swapEngines = [&](bool toTrack)
@@ -403,8 +406,8 @@ void KorvaneProcessor::processSegments(float* left, float* right, int n, const f
             float* l = left + done;
             float* r = right != nullptr ? right + done : nullptr;
             activeEngine_->process(l, r, segment, extLeft != nullptr ? extLeft + done : nullptr,
-                                  extRight != nullptr ? extRight + done : nullptr,
-                                  trace != nullptr ? trace + done : nullptr);
+                                   extRight != nullptr ? extRight + done : nullptr,
+                                   trace != nullptr ? trace + done : nullptr);
             for (int i = 0; i < segment; ++i)
             {
                 const float g = pathSwitch_.gain(i);
@@ -424,7 +427,8 @@ void KorvaneProcessor::runBlock(juce::AudioBuffer<float>& buffer, bool engaged) 
     const juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
     // Nothing is sized before the first prepare: such a block passes through untouched.
-    if (n == 0 || numProcessChannels_ == 0 || buffer.getNumChannels() < numProcessChannels_ || grBuffer_.empty())
+    if (n == 0 || numProcessChannels_ == 0 || buffer.getNumChannels() < numProcessChannels_ ||
+        grBuffer_.empty())
         return;
 
     const bool want = wantTrack();
@@ -501,8 +505,8 @@ void KorvaneProcessor::runBlock(juce::AudioBuffer<float>& buffer, bool engaged) 
     {
         const CompressorEngine& e = *activeEngine_;
         meter = static_cast<float>(e.linkPosition() >= 1.0 ? e.linkedCore().gainReductionDb()
-                                                            : std::min(e.leftCore().gainReductionDb(),
-                                                                       e.rightCore().gainReductionDb()));
+                                                           : std::min(e.leftCore().gainReductionDb(),
+                                                                      e.rightCore().gainReductionDb()));
     }
     telemetry.publishMeter(meter);
 

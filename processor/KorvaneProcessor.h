@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/CompressorEngine.h"
 #include "dsp/LevelMatchLearner.h"
-#include "processor/ParameterTable.h"
 #include "dsp/PathSwitch.h"
 #include "dsp/Telemetry.h"
+#include "engine/CompressorEngine.h"
+#include "processor/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -22,73 +22,75 @@ class KorvaneProcessor : public juce::AudioProcessor,
                          private juce::AsyncUpdater,
                          private juce::AudioProcessorValueTreeState::Listener
 {
-public:
-  using PathSwitchState = PathSwitch::State;
+  public:
+    using PathSwitchState = PathSwitch::State;
 
-  KorvaneProcessor();
-  ~KorvaneProcessor() override;
+    KorvaneProcessor();
+    ~KorvaneProcessor() override;
 
-  static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-  const juce::String getName() const override { return "Korvane"; }
-  void prepareToPlay(double sampleRate, int maximumBlockSize) override;
-  void releaseResources() override {}
-  void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-  void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-  using juce::AudioProcessor::processBlock;
-  using juce::AudioProcessor::processBlockBypassed;
+    const juce::String getName() const override { return "Korvane"; }
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
-  double getTailLengthSeconds() const override { return 25.0; }
-  bool acceptsMidi() const override { return false; }
-  bool producesMidi() const override { return false; }
-  bool isMidiEffect() const override { return false; }
-  void reset() override;
-  // "bypass", the host's bypass switch; none under LV2, whose hosts switch the plug-in through its
-  // enable port instead (see the definition).
-  juce::AudioProcessorParameter* getBypassParameter() const override;
+    double getTailLengthSeconds() const override { return 25.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    void reset() override;
+    // "bypass", the host's bypass switch; none under LV2, whose hosts switch the plug-in through its
+    // enable port instead (see the definition).
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
-  juce::AudioProcessorEditor* createEditor() override;
-  bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
-  int getNumPrograms() override { return 1; }
-  int getCurrentProgram() override { return 0; }
-  void setCurrentProgram(int) override {}
-  // One program, named so that hosts and validators show an entry rather than a blank.
-  const juce::String getProgramName(int) override { return "Default"; }
-  void changeProgramName(int, const juce::String&) override {}
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    // One program, named so that hosts and validators show an entry rather than a blank.
+    const juce::String getProgramName(int) override { return "Default"; }
+    void changeProgramName(int, const juce::String&) override {}
 
-  void getStateInformation(juce::MemoryBlock& destination) override;
-  void setStateInformation(const void* data, int sizeInBytes) override;
+    void getStateInformation(juce::MemoryBlock& destination) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
 
-  bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-  juce::AudioProcessorValueTreeState parameters;
-  Telemetry telemetry;
+    juce::AudioProcessorValueTreeState parameters;
+    Telemetry telemetry;
 
-  // Observers for tests and the editor.
-  bool isTrackActive() const noexcept { return activeEngine_ == &trackEngine_; }
-  PathSwitchState pathSwitchState() const noexcept { return pathSwitch_.state(); }
-  // The latency of either engine as last prepared, readable from any thread.
-  int engineLatency(bool track) const noexcept { return (track ? trackLatency_ : mixLatency_).load(); }
-  const CompressorEngine& activeCompressor() const noexcept { return *activeEngine_; }
-  const LevelMatchLearner& levelMatchLearner() const noexcept { return learner_; }
-  int processChannels() const noexcept { return numProcessChannels_; }
+    // Observers for tests and the editor.
+    bool isTrackActive() const noexcept { return activeEngine_ == &trackEngine_; }
+    PathSwitchState pathSwitchState() const noexcept { return pathSwitch_.state(); }
+    // The latency of either engine as last prepared, readable from any thread.
+    int engineLatency(bool track) const noexcept { return (track ? trackLatency_ : mixLatency_).load(); }
+    const CompressorEngine& activeCompressor() const noexcept { return *activeEngine_; }
+    const LevelMatchLearner& levelMatchLearner() const noexcept { return learner_; }
+    int processChannels() const noexcept { return numProcessChannels_; }
 
-private:
-  void runBlock(juce::AudioBuffer<float>& buffer, bool engaged) noexcept;
-  CompressorSettings readSettings(bool engaged) const noexcept;
-  EngineOptions readOptions() const noexcept;
-  bool wantTrack() const noexcept;
-  float rawValue(const params::Spec& p) const noexcept { return raw_[params::indexOf(p)]->load(); }
-  // The raw value, or the default when it is not finite.
-  float finiteValue(const params::Spec& p) const noexcept
-  {
-      const float v = rawValue(p);
-      return std::isfinite(v) ? v : p.defaultValue;
+  private:
+    void runBlock(juce::AudioBuffer<float>& buffer, bool engaged) noexcept;
+    CompressorSettings readSettings(bool engaged) const noexcept;
+    EngineOptions readOptions() const noexcept;
+    bool wantTrack() const noexcept;
+    float rawValue(const params::Spec& p) const noexcept { return raw_[params::indexOf(p)]->load(); }
+    // The raw value, or the default when it is not finite.
+    float finiteValue(const params::Spec& p) const noexcept
+    {
+        const float v = rawValue(p);
+        return std::isfinite(v) ? v : p.defaultValue;
     }
-    void immediateSwitch(bool toTrack, const CompressorSettings& s, const EngineOptions& o, double matchGain) noexcept;
-    void processSegments(float* left, float* right, int n, const float* extLeft, const float* extRight, float* trace,
-                         bool want, const CompressorSettings& s, const EngineOptions& o, double matchGain) noexcept;
+    void immediateSwitch(bool toTrack, const CompressorSettings& s, const EngineOptions& o,
+                         double matchGain) noexcept;
+    void processSegments(float* left, float* right, int n, const float* extLeft, const float* extRight,
+                         float* trace, bool want, const CompressorSettings& s, const EngineOptions& o,
+                         double matchGain) noexcept;
     void reportLatency() noexcept;
 
     void parameterChanged(const juce::String& parameterID, float newValue) override;

@@ -22,6 +22,6 @@ inline constexpr const char* meter = "meter";
 inline constexpr const char* match = "match";
 inline constexpr const char* track = "track";
 
-inline constexpr const char* all[] = {input, output, attack, release, ratio, bypass, link, mix, hf,
+inline constexpr const char* all[] = {input, output, attack, release, ratio, bypass, link,  mix,  hf,
                                       punch, scf,    scfHz,  ext,     extDb, meter,  match, track};
 } // namespace korvane::ids

@@ -120,10 +120,14 @@ int ratioIndexFromText(std::string_view text) noexcept
         value = value * 10 + (text[i] - '0');
     switch (negative ? -value : value)
     {
-    case 8: return 1;
-    case 12: return 2;
-    case 20: return 3;
-    default: return 0;
+    case 8:
+        return 1;
+    case 12:
+        return 2;
+    case 20:
+        return 3;
+    default:
+        return 0;
     }
 }
 

@@ -78,7 +78,8 @@ void copyAttributes(const pugi::xml_node& from, juce::XmlElement& to)
 
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseBuffer(const void* text, std::size_t length, pugi::xml_encoding encoding)
+std::unique_ptr<juce::XmlElement> parseBuffer(const void* text, std::size_t length,
+                                              pugi::xml_encoding encoding)
 {
     if (text == nullptr || length == 0)
         return nullptr;
@@ -148,7 +149,8 @@ std::unique_ptr<juce::XmlElement> parseFileContent(const void* data, std::size_t
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (bytes == nullptr)
         return nullptr;
-    const bool utf16 = size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == 0xfe && bytes[1] == 0xff));
+    const bool utf16 =
+        size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == 0xfe && bytes[1] == 0xff));
     if (utf16)
         return parseBuffer(data, size, pugi::encoding_auto);
     return parse(static_cast<const char*>(data), ::strnlen(static_cast<const char*>(data), size));

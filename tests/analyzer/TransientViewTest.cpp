@@ -1,7 +1,7 @@
 #include "analyzer/TransientView.h"
 #include "AnalyzerRig.h"
-#include "processor/KorvaneProcessor.h"
 #include "analyzer/RiseAnalysis.h"
+#include "processor/KorvaneProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The editor in motion: frames drain the processor's telemetry into the needle, the history and the
 // transient view, repaint only what can have changed, and follow a host's state load at once.
 #include "EditorRig.h"
-#include "processor/ParameterIds.h"
 #include "Signals.h"
+#include "processor/ParameterIds.h"
 
 #include <SkinLayout.h>
 

@@ -2,10 +2,10 @@
 // thread (frames, paints, knob drags, clicks, the analyzer toggle, a host's state reload), the block
 // path still neither allocates nor locks.
 #include "AudioThreadWatch.h"
-#include "processor/KorvaneProcessor.h"
-#include "processor/ParameterIds.h"
 #include "Signals.h"
 #include "editor/SkinEditor.h"
+#include "processor/KorvaneProcessor.h"
+#include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
 

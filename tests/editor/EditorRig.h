@@ -1,7 +1,7 @@
 #pragma once
 
-#include "processor/KorvaneProcessor.h"
 #include "editor/SkinEditor.h"
+#include "processor/KorvaneProcessor.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>

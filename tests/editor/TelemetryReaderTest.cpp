@@ -1,10 +1,10 @@
 #include "editor/TelemetryReader.h"
 #include "AnalyzerRig.h"
-#include "analyzer/HistoryView.h"
-#include "processor/ParameterIds.h"
 #include "ProcessorRig.h"
 #include "Signals.h"
+#include "analyzer/HistoryView.h"
 #include "analyzer/TransientView.h"
+#include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
 

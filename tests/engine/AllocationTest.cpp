@@ -1,7 +1,7 @@
 // Proves the audio path never allocates: operator new is counted around the process calls.
 #include "AudioThreadWatch.h"
-#include "engine/CompressorEngine.h"
 #include "Signals.h"
+#include "engine/CompressorEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,8 @@ TEST(RealTime, ProcessNeverAllocatesOnAnyPath)
         auto key = test::sine(1000.0, 0.8, 48000.0, 4097); // key.data() + 1 is the right key
         std::vector<float> trace(4096);
 
-        auto processBlocks = [&](int count, int size, bool mono = false) {
+        auto processBlocks = [&](int count, int size, bool mono = false)
+        {
             const test::AudioThreadScope audio;
             for (int i = 0; i < count; ++i)
                 engine.process(l.data(), mono ? nullptr : r.data(), size, key.data(), key.data() + 1,

@@ -141,18 +141,20 @@ TEST_F(Constants, AllModeUsesItsOwnFamilySwitchesAndVariants)
 
 TEST_F(Constants, NanAllVariantsFallBackToTheRatioModeValues)
 {
-    for (const char* key : {"tauAmaxAll", "tauAminAll", "gamAAll", "tauRmaxAll", "dVtAll", "dI0All",
-                            "asymAll", "rMaxAll"})
+    for (const char* key :
+         {"tauAmaxAll", "tauAminAll", "gamAAll", "tauRmaxAll", "dVtAll", "dI0All", "asymAll", "rMaxAll"})
         coeffs.setCoefficient(key, std::nan(""));
     tables.build(coeffs);
     const ControlConstants a = at(4, 0.3, 0.3);
     EXPECT_DOUBLE_EQ(a.tauA, attackSeconds(coeffs, 4, 0.3));
-    EXPECT_NEAR(a.tauA, (std::pow(0.7, coeffs.gamA) * (coeffs.tauAmax - coeffs.tauAmin) + coeffs.tauAmin) *
-                            coeffs.kA[4],
+    EXPECT_NEAR(a.tauA,
+                (std::pow(0.7, coeffs.gamA) * (coeffs.tauAmax - coeffs.tauAmin) + coeffs.tauAmin) *
+                    coeffs.kA[4],
                 1e-15);
     const double f = (0.85 - 0.3) / 0.75;
     EXPECT_NEAR(a.tauR,
-                coeffs.kRall * (std::pow(f, coeffs.gamR) * (coeffs.tauRmax - coeffs.tauRmin) + coeffs.tauRmin),
+                coeffs.kRall *
+                    (std::pow(f, coeffs.gamR) * (coeffs.tauRmax - coeffs.tauRmin) + coeffs.tauRmin),
                 1e-12);
     EXPECT_EQ(a.diodeVoltage, coeffs.dVt);
     EXPECT_DOUBLE_EQ(a.chargeScale, coeffs.dI0 * a.tauA);

@@ -1,5 +1,5 @@
-#include "engine/CompressorCore.h"
 #include "Signals.h"
+#include "engine/CompressorCore.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,8 @@ double smootherstep(double p)
 
 // The crossfading core must output exactly old*(1 - B) + new*B, where "old" is a core that never
 // changed and "new" a core that took the change at once.
-void expectCrossfade(const Signal& x, const Signal& old, const Signal& next, int start, int fadeLength, int delay)
+void expectCrossfade(const Signal& x, const Signal& old, const Signal& next, int start, int fadeLength,
+                     int delay)
 {
     for (int i = start; i < start + delay + fadeLength + 50; ++i)
     {

@@ -1,7 +1,7 @@
-#include "engine/CompressorEngine.h"
-#include "engine/ControlLaws.h"
 #include "EngineRig.h"
 #include "Signals.h"
+#include "engine/CompressorEngine.h"
+#include "engine/ControlLaws.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +38,12 @@ TEST(Engine, SilenceInGivesExactSilenceOut)
     EngineOptions parallelUnlinked;
     parallelUnlinked.mix = 0.5;
     parallelUnlinked.linked = false;
-    const Case cases[] = {{"mix default", false, {}, {}},        {"track default", true, {}, {}},
-                          {"mix ALL busy", false, all, busy},     {"track ALL busy", true, all, busy},
-                          {"mix parallel", false, {}, parallelUnlinked}, {"track parallel", true, all, parallelUnlinked}};
+    const Case cases[] = {{"mix default", false, {}, {}},
+                          {"track default", true, {}, {}},
+                          {"mix ALL busy", false, all, busy},
+                          {"track ALL busy", true, all, busy},
+                          {"mix parallel", false, {}, parallelUnlinked},
+                          {"track parallel", true, all, parallelUnlinked}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -185,7 +188,8 @@ TEST(Engine, DryFollowsTheOutputKnobRelativeToItsDefault)
         auto in = test::sine(500.0, 0.25, fs, n);
         auto l = in, r = in;
         rig.run(l, r);
-        const double expected = outputGainFromKnob(s.output) / outputGainFromKnob(CompressorSettings{}.output);
+        const double expected =
+            outputGainFromKnob(s.output) / outputGainFromKnob(CompressorSettings{}.output);
         for (int i = 86; i < n; ++i)
             ASSERT_NEAR(l[i], expected * in[i - 86], 1e-6) << i;
     }
@@ -193,7 +197,8 @@ TEST(Engine, DryFollowsTheOutputKnobRelativeToItsDefault)
 
 TEST(Engine, OutOfRangeRatiosClamp)
 {
-    auto render = [](int ratio) {
+    auto render = [](int ratio)
+    {
         CompressorSettings s;
         s.ratio = ratio;
         EngineRig rig(false, s);

@@ -168,9 +168,10 @@ TEST(GainCellModel, APairProcessesExactlyLikeEachModelAloneAtEveryFactor)
             for (int start = 0, block = 37; start < n; start += block, block = block == 37 ? 700 : 37)
             {
                 const int count = std::min(block, n - start);
-                GainCellModel::processPair(pairA, x.data() + start, {nullptr, nullptr, traceA.data() + start}, pairB,
-                                           y.data() + start, {}, count);
-                aloneA.process(xAlone.data() + start, nullptr, count, {nullptr, nullptr, traceAlone.data() + start});
+                GainCellModel::processPair(pairA, x.data() + start, {nullptr, nullptr, traceA.data() + start},
+                                           pairB, y.data() + start, {}, count);
+                aloneA.process(xAlone.data() + start, nullptr, count,
+                               {nullptr, nullptr, traceAlone.data() + start});
                 aloneB.process(yAlone.data() + start, nullptr, count);
             }
             EXPECT_EQ(x, xAlone);

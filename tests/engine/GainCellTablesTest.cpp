@@ -166,7 +166,8 @@ TEST_F(BuiltTables, PairsReadAsTheTablesAndTheFlatFadeStartIsExact)
             ASSERT_EQ(GainCellTables::read(f->fade, {n, 0.999}), static_cast<double>(f->fade[0])) << n;
         EXPECT_NE(GainCellTables::read(f->fade, {f->fadeFlatCells, 0.5}), static_cast<double>(f->fade[0]));
         const double idleDb = 20.0 * std::log10(gainAt(*f, f->idleVoltage));
-        EXPECT_NEAR(20.0 * std::log10(static_cast<double>(f->gain[f->fadeFlatCells + 1])) - idleDb, -28.0, 0.1);
+        EXPECT_NEAR(20.0 * std::log10(static_cast<double>(f->gain[f->fadeFlatCells + 1])) - idleDb, -28.0,
+                    0.1);
     }
 }
 

@@ -74,7 +74,8 @@ TEST(FirKernels, InterpolationMatchesThePlainSumForEveryLengthCountAndPhase)
             const auto x1 = randomValues(rng, maxCount + length);
             for (int count = 1; count <= maxCount; ++count)
             {
-                SCOPED_TRACE(testing::Message() << "factor " << factor << " length " << length << " count " << count);
+                SCOPED_TRACE(testing::Message()
+                             << "factor " << factor << " length " << length << " count " << count);
                 const int stride = count + 3; // gaps between the phases must stay untouched
                 const size_t size = static_cast<size_t>(factor * stride);
                 std::vector<double> want0(size, sentinel), want1(size, sentinel), got(size, sentinel),
@@ -103,7 +104,8 @@ TEST(FirKernels, DecimationMatchesThePlainSumForEveryLengthCountAndFactor)
             const auto x1 = randomValues(rng, factor * maxCount + length);
             for (int count = 1; count <= maxCount; ++count)
             {
-                SCOPED_TRACE(testing::Message() << "factor " << factor << " length " << length << " count " << count);
+                SCOPED_TRACE(testing::Message()
+                             << "factor " << factor << " length " << length << " count " << count);
                 const size_t size = static_cast<size_t>(count + 1); // one past the end stays untouched
                 std::vector<double> want0(size, sentinel), want1(size, sentinel), got(size, sentinel),
                     got0(size, sentinel), got1(size, sentinel);
@@ -149,9 +151,10 @@ double shapeReference(const ControlConstants& k, double capGrow, double g, doubl
     const double lower = -k.scale * p[9] * railScale, upper = k.scale * p[8] * railScale;
     const double u = std::clamp(y / k.scale, -p[7], p[6]);
     const double u2 = u * u;
-    const double out = y + depth * k.scale * u2 *
-                               ((p[1] + p[3] * u2 + p[5] * u2 * u2) * u +
-                                (p[0] + p[2] * u2 + p[4] * u2 * u2) * (k.evenFloor + (1.0 - k.evenFloor) * bodyRatio));
+    const double out =
+        y + depth * k.scale * u2 *
+                ((p[1] + p[3] * u2 + p[5] * u2 * u2) * u +
+                 (p[0] + p[2] * u2 + p[4] * u2 * u2) * (k.evenFloor + (1.0 - k.evenFloor) * bodyRatio));
     return std::min(std::max(out, lower), upper);
 }
 
@@ -168,7 +171,8 @@ TEST(StepShaper, MatchesTheEquationsStepByStepIncludingThePowPaths)
     };
     // 4:1 with its fifth-power limiter (series, and pow above r^5 = 1e-4), the same with another
     // power (pow throughout), and ALL without the limiter.
-    for (const Case& c : {Case{"4:1", 0, 0.0}, Case{"20:1, third-power limiter", 3, 3.0}, Case{"ALL", 4, 0.0}})
+    for (const Case& c :
+         {Case{"4:1", 0, 0.0}, Case{"20:1, third-power limiter", 3, 3.0}, Case{"ALL", 4, 0.0}})
     {
         SCOPED_TRACE(c.name);
         CompressorSettings s;
@@ -230,15 +234,16 @@ TEST(StepShaper, MatchesTheEquationsStepByStepIncludingThePowPaths)
             {
                 if (std::isnan(want) || std::isnan(got))
                 {
-                    ASSERT_TRUE(std::isnan(want) && std::isnan(got)) << i << ": got " << got << " want " << want;
+                    ASSERT_TRUE(std::isnan(want) && std::isnan(got))
+                        << i << ": got " << got << " want " << want;
                     continue;
                 }
                 // The kernel reorders the divider and sums the limiter's series: a few double
                 // roundings on values of the order of the model scale (measured: below 4e-16). A
                 // wrong constant, branch or skipped pow errs by far more.
                 const double error = std::abs(got - want) / std::max(std::abs(want), k.scale);
-                ASSERT_LT(error, 1e-14) << i << ": x " << x[i] << " gain " << gain[i] << " got " << got
-                                        << " want " << want;
+                ASSERT_LT(error, 1e-14)
+                    << i << ": x " << x[i] << " gain " << gain[i] << " got " << got << " want " << want;
             }
         }
     }

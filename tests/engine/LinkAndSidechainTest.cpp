@@ -1,6 +1,6 @@
-#include "engine/ControlTables.h"
 #include "EngineRig.h"
 #include "Signals.h"
+#include "engine/ControlTables.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +129,8 @@ TEST(Sidechain, TurningTheFilterOnWhileRunningDoesNotJumpTheGain)
 
 TEST(Sidechain, PunchWeakensLowTonesAndStrengthensHighTonesInTheDetector)
 {
-    auto reduction = [](double hz, bool punch) {
+    auto reduction = [](double hz, bool punch)
+    {
         EngineOptions o;
         o.punch = punch;
         EngineRig rig(false, {}, o);
@@ -139,7 +140,7 @@ TEST(Sidechain, PunchWeakensLowTonesAndStrengthensHighTonesInTheDetector)
         rig.run(l, r, 256, &trace);
         return test::meanOf(trace, n - 4800, n);
     };
-    EXPECT_GT(reduction(60.0, true), reduction(60.0, false) + 3.0);   // less reduction
+    EXPECT_GT(reduction(60.0, true), reduction(60.0, false) + 3.0);     // less reduction
     EXPECT_LT(reduction(8000.0, true), reduction(8000.0, false) - 1.0); // more reduction
 }
 
@@ -203,7 +204,8 @@ TEST(HfMakeUp, LiftsTheTopBandByTheCurveAtTheSteadyReduction)
     slow.attack = 0.0;
     slow.release = 0.0;
 
-    auto render = [&](bool hf, std::vector<float>& trace) {
+    auto render = [&](bool hf, std::vector<float>& trace)
+    {
         EngineOptions o;
         o.hf = hf;
         EngineRig rig(false, slow, o);

@@ -85,9 +85,10 @@ TEST(ModelCoefficients, KeysOfUnreadValuesAreAcceptedAndChangeNothing)
 
 TEST(ModelCoefficients, RefusedKeysReturnFalseAndChangeNothing)
 {
-    const char* refused[] = {"lnRho13", "lnRho012", "lnRho", "kA-1", "a", "b", "gapC12", "Idle", "",
-                             "idle ", "lnRho1x", "kZ5", "a00", "a0000", "lnRhoAll13", "depthDb0", "depthV",
-                             "kZb0", "railDb", "KA1", "clipT2", "a 1", "+1", "lnRho1 "};
+    const char* refused[] = {"lnRho13", "lnRho012", "lnRho",      "kA-1",     "a",       "b",
+                             "gapC12",  "Idle",     "",           "idle ",    "lnRho1x", "kZ5",
+                             "a00",     "a0000",    "lnRhoAll13", "depthDb0", "depthV",  "kZb0",
+                             "railDb",  "KA1",      "clipT2",     "a 1",      "+1",      "lnRho1 "};
     for (const char* key : refused)
     {
         SCOPED_TRACE(std::string("key '") + key + "'");

@@ -1,6 +1,6 @@
-#include "engine/GainCellModel.h"
 #include "engine/Oversampling.h"
 #include "Signals.h"
+#include "engine/GainCellModel.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,9 @@ TEST(Oversampling, FactorTapsAndLatencyFollowTheSampleRate)
         int factor, mixTaps, mixLatency, trackTaps, trackLatency, halfLength;
     };
     const Case cases[] = {
-        {44100, 4, 345, 86, 200, 4, 43},  {48000, 4, 345, 86, 200, 4, 43},  {60000, 2, 173, 86, 88, 7, 43},
-        {88200, 2, 173, 86, 88, 7, 43},   {96000, 2, 173, 86, 88, 7, 43},   {120000, 1, 121, 120, 75, 13, 60},
+        {44100, 4, 345, 86, 200, 4, 43},   {48000, 4, 345, 86, 200, 4, 43},
+        {60000, 2, 173, 86, 88, 7, 43},    {88200, 2, 173, 86, 88, 7, 43},
+        {96000, 2, 173, 86, 88, 7, 43},    {120000, 1, 121, 120, 75, 13, 60},
         {176400, 1, 121, 120, 75, 13, 60}, {192000, 1, 121, 120, 75, 13, 60},
     };
     for (const auto& c : cases)
@@ -54,7 +55,8 @@ TEST(Oversampling, LinearPhaseTapsAreSymmetricWithUnityDcGain)
         for (size_t i = 0; i < taps.size(); ++i)
             ASSERT_EQ(taps[i], taps[taps.size() - 1 - i]) << i;
         // The centre tap of an ideal low-pass at cutoff c/factor is 2c/factor before windowing.
-        EXPECT_EQ(std::max_element(taps.begin(), taps.end()) - taps.begin(), static_cast<long>(taps.size() / 2));
+        EXPECT_EQ(std::max_element(taps.begin(), taps.end()) - taps.begin(),
+                  static_cast<long>(taps.size() / 2));
     }
 }
 
@@ -124,7 +126,8 @@ TEST(Oversampling, TrackFiltersDelayLowFrequenciesByLessThanTheReportedLatency)
         const auto in = x;
         m.process(x.data(), nullptr, n);
         // Phase of each by single-bin DFT over the second half; the lag in samples is their difference.
-        auto phase = [&](const std::vector<float>& s) {
+        auto phase = [&](const std::vector<float>& s)
+        {
             double re = 0.0, im = 0.0;
             for (int i = n / 2; i < n; ++i)
             {
@@ -133,8 +136,8 @@ TEST(Oversampling, TrackFiltersDelayLowFrequenciesByLessThanTheReportedLatency)
             }
             return std::atan2(im, re);
         };
-        const double lag =
-            std::remainder(phase(in) - phase(x), 2.0 * std::numbers::pi) * rate / (2.0 * std::numbers::pi * hz);
+        const double lag = std::remainder(phase(in) - phase(x), 2.0 * std::numbers::pi) * rate /
+                           (2.0 * std::numbers::pi * hz);
         const int latency = m.latencySamples();
         EXPECT_GT(lag, 0.5 * latency);
         EXPECT_LE(lag, latency);

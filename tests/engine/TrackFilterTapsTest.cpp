@@ -25,11 +25,11 @@ struct FilterCase
 {
     int factor;
     std::size_t taps;
-    double passEdge;       // within 0.1 dB of 0 dB from DC up to here
-    double minus3dB;       // where the magnitude crosses -3 dB
-    double stopStart;      // stopband from here up to factor / 2
-    double stopLimitDb;    // worst allowed stopband level
-    double delayBase;      // group delay near DC, in base-rate samples
+    double passEdge;    // within 0.1 dB of 0 dB from DC up to here
+    double minus3dB;    // where the magnitude crosses -3 dB
+    double stopStart;   // stopband from here up to factor / 2
+    double stopLimitDb; // worst allowed stopband level
+    double delayBase;   // group delay near DC, in base-rate samples
 
     friend std::ostream& operator<<(std::ostream& os, const FilterCase& c) { return os << c.factor << "x"; }
 };

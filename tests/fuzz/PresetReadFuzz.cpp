@@ -15,9 +15,10 @@ const juce::File& scratchFile()
 {
     static auto* juce = new juce::ScopedJuceInitialiser_GUI; // never destroyed, as in the state harness
     juce::ignoreUnused(juce);
-    static const juce::File file = juce::File("/dev/shm").isDirectory()
-                                       ? juce::File("/dev/shm").getChildFile("korvane-fuzz-" + juce::String(getpid()) + ".kvpreset")
-                                       : juce::File::createTempFile(".kvpreset");
+    static const juce::File file =
+        juce::File("/dev/shm").isDirectory()
+            ? juce::File("/dev/shm").getChildFile("korvane-fuzz-" + juce::String(getpid()) + ".kvpreset")
+            : juce::File::createTempFile(".kvpreset");
     return file;
 }
 
@@ -41,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Knob positions are taken as stored (the parameters limit them when applied), but must be
         // numbers; everything the reader limits itself must be within range.
         const bool ok = std::isfinite(s.input) && std::isfinite(s.output) && std::isfinite(s.attack) &&
-                        std::isfinite(s.release) && s.ratio >= 0 && s.ratio <= 4 && within(s.mix, params::mix) &&
-                        within(s.scfHz, params::scfHz) && (s.link == 0 || s.link == 1) &&
-                        within(e.extDb, params::extDb);
+                        std::isfinite(s.release) && s.ratio >= 0 && s.ratio <= 4 &&
+                        within(s.mix, params::mix) && within(s.scfHz, params::scfHz) &&
+                        (s.link == 0 || s.link == 1) && within(e.extDb, params::extDb);
         if (!ok)
             std::abort();
     }

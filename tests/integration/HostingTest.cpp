@@ -1,11 +1,11 @@
 // Loads the built VST3 and LV2 bundles through the framework's hosting classes, as a host does,
 // and checks what a host sees: identity, buses, parameters, texts, latency, audio and state.
+#include "Signals.h"
 #include "presets/FactoryPresets.h"
 #include "processor/ParameterTable.h"
-#include "Signals.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <cmath>
@@ -23,7 +23,7 @@ struct Format
 
 class Hosting : public ::testing::TestWithParam<Format>
 {
-protected:
+  protected:
     std::unique_ptr<juce::AudioPluginInstance> load(double sampleRate = 48000.0, int block = 512)
     {
         juce::AudioPluginFormat* format = nullptr;
@@ -38,8 +38,9 @@ protected:
             format = &lv2;
             // The bundle's folder is searched like a user's plug-in folder, then the plug-in is
             // found by its URI.
-            format->searchPathsForPlugins(juce::FileSearchPath(juce::File(KORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName()),
-                                          false, false);
+            format->searchPathsForPlugins(
+                juce::FileSearchPath(juce::File(KORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName()),
+                false, false);
             identifier = KORVANE_LV2_URI;
         }
         juce::OwnedArray<juce::PluginDescription> found;
@@ -107,7 +108,8 @@ TEST_P(Hosting, ShowsItsBusesAndAcceptsOnlyItsLayouts)
     EXPECT_FALSE(p->getBus(true, 1)->isEnabled()); // optional, off until the host enables it
 
     using S = juce::AudioChannelSet;
-    auto layoutOf = [](S in, S out, S sidechain) {
+    auto layoutOf = [](S in, S out, S sidechain)
+    {
         juce::AudioProcessor::BusesLayout l;
         l.inputBuses.add(in);
         l.inputBuses.add(sidechain);
@@ -123,10 +125,22 @@ TEST_P(Hosting, ListsTheSeventeenParametersInOrder)
 {
     auto p = load();
     ASSERT_NE(p, nullptr);
-    const char* names[] = {"Input",      "Output",          "Attack",           "Release",
-                           "Ratio",      "Bypass",          "Stereo Link",      "Dry/Wet",
-                           "HF Make-Up", "Sidechain Punch", "Sidechain Filter", "Sidechain Filter Freq",
-                           "External Sidechain", "External Sidechain Level", "Meter", "Bypass Level Match",
+    const char* names[] = {"Input",
+                           "Output",
+                           "Attack",
+                           "Release",
+                           "Ratio",
+                           "Bypass",
+                           "Stereo Link",
+                           "Dry/Wet",
+                           "HF Make-Up",
+                           "Sidechain Punch",
+                           "Sidechain Filter",
+                           "Sidechain Filter Freq",
+                           "External Sidechain",
+                           "External Sidechain Level",
+                           "Meter",
+                           "Bypass Level Match",
                            "Track Mode"};
     juce::StringArray seen;
     for (auto* param : p->getParameters())
@@ -157,7 +171,8 @@ TEST_P(Hosting, ShowsValueTextsThroughTheHost)
 {
     auto p = load();
     ASSERT_NE(p, nullptr);
-    auto text = [&](const char* name, float normalised) {
+    auto text = [&](const char* name, float normalised)
+    {
         auto* param = parameterNamed(*p, name);
         return param != nullptr ? param->getText(normalised, 100) : juce::String("<missing>");
     };
@@ -180,10 +195,12 @@ TEST_P(Hosting, ReportsTheLatencyOfTheSelectedEngine)
     auto p = load();
     ASSERT_NE(p, nullptr);
     p->prepareToPlay(48000.0, 512);
-    juce::AudioBuffer<float> buffer(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), 512);
+    juce::AudioBuffer<float> buffer(std::max(p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()),
+                                    512);
     juce::MidiBuffer midi;
     // LV2 reports latency through an output port, read after a run.
-    auto runBlocks = [&] {
+    auto runBlocks = [&]
+    {
         for (int i = 0; i < 4; ++i)
         {
             buffer.clear();
@@ -268,7 +285,8 @@ TEST_P(Hosting, CompressesByAnExternalSidechainWhenTheHostConnectsIt)
     const auto key = korvane::test::sine(100.0, 0.9, 48000.0, n);
     juce::MidiBuffer midi;
     // Output level over the second half of one second, after settling.
-    auto outputDb = [&] {
+    auto outputDb = [&]
+    {
         std::vector<float> out(n);
         for (int start = 0; start + 512 <= n; start += 512)
         {
@@ -301,20 +319,32 @@ TEST_P(Hosting, StateSavedByOneInstanceRestoresInAnother)
     ASSERT_NE(b, nullptr);
     // Parameter changes reach an LV2 plug-in with its next run, so both instances process a block
     // after each change, as they would in a host.
-    auto runOnce = [](juce::AudioPluginInstance& p) {
+    auto runOnce = [](juce::AudioPluginInstance& p)
+    {
         p.prepareToPlay(48000.0, 256);
-        juce::AudioBuffer<float> buffer(std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), 256);
+        juce::AudioBuffer<float> buffer(std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()),
+                                        256);
         buffer.clear();
         juce::MidiBuffer midi;
         p.processBlock(buffer, midi);
         pumpMessages();
     };
-    const std::pair<const char*, float> values[] = {
-        {"Input", 0.3f},      {"Output", 0.8f},           {"Attack", 0.25f},     {"Release", 0.9f},
-        {"Ratio", 0.5f},      {"Stereo Link", 0.0f},      {"Dry/Wet", 0.37f},    {"HF Make-Up", 1.0f},
-        {"Sidechain Punch", 1.0f}, {"Sidechain Filter", 1.0f}, {"Sidechain Filter Freq", 0.6f},
-        {"External Sidechain", 1.0f}, {"External Sidechain Level", 0.2f}, {"Meter", 1.0f},
-        {"Bypass Level Match", 1.0f}, {"Track Mode", 1.0f}};
+    const std::pair<const char*, float> values[] = {{"Input", 0.3f},
+                                                    {"Output", 0.8f},
+                                                    {"Attack", 0.25f},
+                                                    {"Release", 0.9f},
+                                                    {"Ratio", 0.5f},
+                                                    {"Stereo Link", 0.0f},
+                                                    {"Dry/Wet", 0.37f},
+                                                    {"HF Make-Up", 1.0f},
+                                                    {"Sidechain Punch", 1.0f},
+                                                    {"Sidechain Filter", 1.0f},
+                                                    {"Sidechain Filter Freq", 0.6f},
+                                                    {"External Sidechain", 1.0f},
+                                                    {"External Sidechain Level", 0.2f},
+                                                    {"Meter", 1.0f},
+                                                    {"Bypass Level Match", 1.0f},
+                                                    {"Track Mode", 1.0f}};
     for (const auto& [name, value] : values)
         parameterNamed(*a, name)->setValueNotifyingHost(value);
     runOnce(*a);
@@ -529,20 +559,22 @@ TEST(HostingEditor, Vst3EditorOpensAndClosesTwiceWhileAudioRuns)
 
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
-    std::thread audio([&] {
-        const auto tone = korvane::test::sine(220.0, 0.7, 48000.0, 256);
-        juce::AudioBuffer<float> buffer(std::max(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()),
-                                        256);
-        juce::MidiBuffer midi;
-        while (!stop)
+    std::thread audio(
+        [&]
         {
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom(ch, 0, tone.data(), 256);
-            plugin->processBlock(buffer, midi);
-            blocks.fetch_add(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+            const auto tone = korvane::test::sine(220.0, 0.7, 48000.0, 256);
+            juce::AudioBuffer<float> buffer(
+                std::max(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), 256);
+            juce::MidiBuffer midi;
+            while (!stop)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom(ch, 0, tone.data(), 256);
+                plugin->processBlock(buffer, midi);
+                blocks.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
 
     for (int round = 0; round < 2; ++round)
     {

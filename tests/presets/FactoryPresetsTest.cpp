@@ -1,7 +1,7 @@
 #include "presets/FactoryPresets.h"
+#include "presets/PresetFile.h"
 #include "processor/KorvaneProcessor.h"
 #include "processor/ParameterIds.h"
-#include "presets/PresetFile.h"
 
 #include <gtest/gtest.h>
 

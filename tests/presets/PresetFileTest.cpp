@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sys/stat.h>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane
@@ -297,8 +297,9 @@ TEST_F(PresetFile, RefusesAnythingThatIsNotAPresetWithoutTouchingTheRecords)
         {"a named pipe", pipe},
         // The framework's own XML reader never returns from this one.
         {"instruction then text, unclosed", writeText("pi.kvpreset", "<a><?x?>b")},
-        {"nested deeper than any preset", writeText("deep.kvpreset", "<KorvanePreset>" +
-                                                        juce::String::repeatedString("<a>", 100000) + "</KorvanePreset>")},
+        {"nested deeper than any preset",
+         writeText("deep.kvpreset",
+                   "<KorvanePreset>" + juce::String::repeatedString("<a>", 100000) + "</KorvanePreset>")},
         {"over a megabyte", writeText("huge.kvpreset", huge)},
     };
     for (const auto& [what, file] : cases)

@@ -1,7 +1,7 @@
-#include "processor/ParameterIds.h"
-#include "processor/ParameterTable.h"
 #include "ProcessorRig.h"
 #include "Signals.h"
+#include "processor/ParameterIds.h"
+#include "processor/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -36,15 +36,20 @@ TEST(Processor, AcceptsOnlyMatchingMonoOrStereoMainBusesAndASmallSidechain)
         bool accepted;
     };
     const Case cases[] = {
-        {S::stereo(), S::stereo(), S::disabled(), true}, {S::mono(), S::mono(), S::disabled(), true},
-        {S::mono(), S::stereo(), S::disabled(), false},  {S::stereo(), S::mono(), S::disabled(), false},
+        {S::stereo(), S::stereo(), S::disabled(), true},
+        {S::mono(), S::mono(), S::disabled(), true},
+        {S::mono(), S::stereo(), S::disabled(), false},
+        {S::stereo(), S::mono(), S::disabled(), false},
         {S::create5point1(), S::create5point1(), S::disabled(), false},
-        {S::stereo(), S::stereo(), S::mono(), true},     {S::stereo(), S::stereo(), S::stereo(), true},
-        {S::mono(), S::mono(), S::stereo(), true},       {S::stereo(), S::stereo(), S::createLCR(), false},
+        {S::stereo(), S::stereo(), S::mono(), true},
+        {S::stereo(), S::stereo(), S::stereo(), true},
+        {S::mono(), S::mono(), S::stereo(), true},
+        {S::stereo(), S::stereo(), S::createLCR(), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(p.isBusesLayoutSupported(layoutOf(c.in, c.out, c.sidechain)), c.accepted)
-            << c.in.getDescription() << " / " << c.out.getDescription() << " / " << c.sidechain.getDescription();
+            << c.in.getDescription() << " / " << c.out.getDescription() << " / "
+            << c.sidechain.getDescription();
 
     Layout mainOnly;
     mainOnly.inputBuses.add(S::stereo());
@@ -108,10 +113,22 @@ TEST(Parameters, AreListedInOrderWithTheirFlags)
     KorvaneProcessor p;
     const auto& params = p.getParameters();
     ASSERT_EQ(params.size(), 17);
-    const char* names[] = {"Input",  "Output",          "Attack",           "Release",
-                           "Ratio",  "Bypass",          "Stereo Link",      "Dry/Wet",
-                           "HF Make-Up", "Sidechain Punch", "Sidechain Filter", "Sidechain Filter Freq",
-                           "External Sidechain", "External Sidechain Level", "Meter", "Bypass Level Match",
+    const char* names[] = {"Input",
+                           "Output",
+                           "Attack",
+                           "Release",
+                           "Ratio",
+                           "Bypass",
+                           "Stereo Link",
+                           "Dry/Wet",
+                           "HF Make-Up",
+                           "Sidechain Punch",
+                           "Sidechain Filter",
+                           "Sidechain Filter Freq",
+                           "External Sidechain",
+                           "External Sidechain Level",
+                           "Meter",
+                           "Bypass Level Match",
                            "Track Mode"};
     const int versions[] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 4};
     for (int i = 0; i < 17; ++i)
@@ -135,15 +152,30 @@ TEST(Parameters, ValueTextsFollowTheirLaws)
         const char* text;
     };
     const Case cases[] = {
-        {ids::input, 0.0f, "-Inf dB"},    {ids::input, 1.0f, "0.00 dB"},     {ids::output, 0.5f, "-24.00 dB"},
-        {ids::input, 0.1f, "-50.28 dB"},  {ids::attack, 0.0f, "1.00"},       {ids::attack, 1.0f, "7.00"},
-        {ids::release, 0.5f, "4.00"},     {ids::ratio, 4.0f, "ALL"},         {ids::ratio, 1.0f, "8:1"},
-        {ids::link, 0.0f, "Unlinked"},    {ids::mix, 100.0f, "100 %"},       {ids::mix, 42.5f, "42 %"},
-        {ids::mix, 43.5f, "44 %"},        {ids::scfHz, 53.1f, "53.1 Hz"},    {ids::scfHz, 200.0f, "200 Hz"},
-        {ids::scfHz, 2000.0f, "2000 Hz"}, {ids::extDb, 3.5f, "+3.5 dB"},     {ids::extDb, 0.0f, "0.0 dB"},
-        {ids::extDb, -35.0f, "-35.0 dB"}, {ids::meter, 2.0f, "+8"},
+        {ids::input, 0.0f, "-Inf dB"},
+        {ids::input, 1.0f, "0.00 dB"},
+        {ids::output, 0.5f, "-24.00 dB"},
+        {ids::input, 0.1f, "-50.28 dB"},
+        {ids::attack, 0.0f, "1.00"},
+        {ids::attack, 1.0f, "7.00"},
+        {ids::release, 0.5f, "4.00"},
+        {ids::ratio, 4.0f, "ALL"},
+        {ids::ratio, 1.0f, "8:1"},
+        {ids::link, 0.0f, "Unlinked"},
+        {ids::mix, 100.0f, "100 %"},
+        {ids::mix, 42.5f, "42 %"},
+        {ids::mix, 43.5f, "44 %"},
+        {ids::scfHz, 53.1f, "53.1 Hz"},
+        {ids::scfHz, 200.0f, "200 Hz"},
+        {ids::scfHz, 2000.0f, "2000 Hz"},
+        {ids::extDb, 3.5f, "+3.5 dB"},
+        {ids::extDb, 0.0f, "0.0 dB"},
+        {ids::extDb, -35.0f, "-35.0 dB"},
+        {ids::meter, 2.0f, "+8"},
         // Values that round to zero show no sign.
-        {ids::output, 0.99995f, "0.00 dB"}, {ids::extDb, 0.03f, "0.0 dB"},  {ids::extDb, -0.03f, "0.0 dB"},
+        {ids::output, 0.99995f, "0.00 dB"},
+        {ids::extDb, 0.03f, "0.0 dB"},
+        {ids::extDb, -0.03f, "0.0 dB"},
     };
     for (const auto& c : cases)
     {
@@ -162,19 +194,20 @@ TEST(Parameters, TypedTextMapsBackThroughTheInverseLaws)
         float value; // in the parameter's own units
     };
     const Case cases[] = {
-        {ids::input, "abc", 1.0f},   {ids::input, "-inf", 0.0f},   {ids::input, "Inf", 0.0f},
-        {ids::input, "\xe2\x88\x9e", 0.0f}, {ids::input, "-70", 0.0f}, {ids::input, "-36", 0.25f},
-        {ids::output, "12", 0.75f},  {ids::output, "-12", 0.75f},  {ids::output, " -6 dB ", 0.875f},
-        {ids::attack, "0", 0.0f},    {ids::attack, "1", 0.0f},     {ids::attack, "7", 1.0f},
-        {ids::attack, "9", 1.0f},    {ids::release, "4", 0.5f},    {ids::ratio, "ALL", 4.0f},
-        {ids::ratio, "all", 4.0f},   {ids::ratio, "8:1", 1.0f},    {ids::ratio, "12", 2.0f},
-        {ids::ratio, "20:1", 3.0f},  {ids::ratio, "10:1", 0.0f},   {ids::mix, "55", 55.0f},
+        {ids::input, "abc", 1.0f},          {ids::input, "-inf", 0.0f},  {ids::input, "Inf", 0.0f},
+        {ids::input, "\xe2\x88\x9e", 0.0f}, {ids::input, "-70", 0.0f},   {ids::input, "-36", 0.25f},
+        {ids::output, "12", 0.75f},         {ids::output, "-12", 0.75f}, {ids::output, " -6 dB ", 0.875f},
+        {ids::attack, "0", 0.0f},           {ids::attack, "1", 0.0f},    {ids::attack, "7", 1.0f},
+        {ids::attack, "9", 1.0f},           {ids::release, "4", 0.5f},   {ids::ratio, "ALL", 4.0f},
+        {ids::ratio, "all", 4.0f},          {ids::ratio, "8:1", 1.0f},   {ids::ratio, "12", 2.0f},
+        {ids::ratio, "20:1", 3.0f},         {ids::ratio, "10:1", 0.0f},  {ids::mix, "55", 55.0f},
         {ids::extDb, "-3.5", -3.5f},
     };
     for (const auto& c : cases)
     {
         auto* param = p.parameters.getParameter(c.id);
-        EXPECT_NEAR(param->convertFrom0to1(param->getValueForText(juce::CharPointer_UTF8(c.text))), c.value, 1e-6)
+        EXPECT_NEAR(param->convertFrom0to1(param->getValueForText(juce::CharPointer_UTF8(c.text))), c.value,
+                    1e-6)
             << c.id << " '" << c.text << "'";
     }
     // The attack law's inverse finds the position that shows the typed value.
@@ -302,10 +335,12 @@ TEST(PathSwitch, FadesOutWaitsAndFadesInOnExactSamplesWhateverTheBlockSize)
     for (int block : {1, 7, 64, 100, 512})
     {
         SCOPED_TRACE(block);
-        const auto gains = switchGains(block, [](ProcessorRig& rig, int start) {
-            if (start >= 1000 && rig.get(ids::track) < 0.5f)
-                rig.set(ids::track, 1.0f);
-        });
+        const auto gains = switchGains(block,
+                                       [](ProcessorRig& rig, int start)
+                                       {
+                                           if (start >= 1000 && rig.get(ids::track) < 0.5f)
+                                               rig.set(ids::track, 1.0f);
+                                       });
         expectSwitchAt(gains, (1000 + block - 1) / block * block, 86);
         EXPECT_FLOAT_EQ(rising(1), 0.5f - 0.5f * std::cos(3.1415927f / 240.0f));
     }
@@ -315,24 +350,28 @@ TEST(PathSwitch, ReversesDuringTheFadeInAndRestartsTheGapWhenSwitchedBack)
 {
     // Back during the fade-in, after 94 samples of it: the fade-out continues from the gain reached.
     const int turn = 1000 + 240 + 86 + 94;
-    const auto reversed = switchGains(10, [](ProcessorRig& rig, int start) {
-        if (start == 1000)
-            rig.set(ids::track, 1.0f);
-        if (start == 1000 + 240 + 86 + 94)
-            rig.set(ids::track, 0.0f);
-    });
+    const auto reversed = switchGains(10,
+                                      [](ProcessorRig& rig, int start)
+                                      {
+                                          if (start == 1000)
+                                              rig.set(ids::track, 1.0f);
+                                          if (start == 1000 + 240 + 86 + 94)
+                                              rig.set(ids::track, 0.0f);
+                                      });
     EXPECT_EQ(reversed[turn - 1], rising(94));
     EXPECT_EQ(reversed[turn], 1.0f - rising(240 - 94 + 1)); // the gain one step back down
     EXPECT_NEAR(reversed[turn], rising(93), 1e-6f);
     EXPECT_EQ(reversed[turn + 93], 0.0f); // end of the remaining fade-out
 
     // Back during the gap: engines swap again and the gap starts over.
-    const auto gapRestart = switchGains(10, [](ProcessorRig& rig, int start) {
-        if (start == 1000)
-            rig.set(ids::track, 1.0f);
-        if (start == 1000 + 240 + 40)
-            rig.set(ids::track, 0.0f);
-    });
+    const auto gapRestart = switchGains(10,
+                                        [](ProcessorRig& rig, int start)
+                                        {
+                                            if (start == 1000)
+                                                rig.set(ids::track, 1.0f);
+                                            if (start == 1000 + 240 + 40)
+                                                rig.set(ids::track, 0.0f);
+                                        });
     expectSwitchAt(gapRestart, 1000, 40 + 86);
 }
 
@@ -340,12 +379,14 @@ TEST(PathSwitch, HostResetEndsASwitchAtOnceOnTheSelectedEngine)
 {
     ProcessorRig rig;
     std::vector<float> l(2000, 0.5f), r(2000, 0.5f);
-    rig.run(l, r, 100, true, [&](int start) {
-        if (start == 500)
-            rig.set(ids::track, 1.0f);
-        if (start == 600)
-            rig.processor.reset();
-    });
+    rig.run(l, r, 100, true,
+            [&](int start)
+            {
+                if (start == 500)
+                    rig.set(ids::track, 1.0f);
+                if (start == 600)
+                    rig.processor.reset();
+            });
     EXPECT_TRUE(rig.processor.isTrackActive());
     EXPECT_EQ(rig.processor.pathSwitchState(), KorvaneProcessor::PathSwitchState::Idle);
     EXPECT_EQ(l[1999], 0.5f);
@@ -390,28 +431,32 @@ TEST(Processor, MonoTrackWithLinkOffBehavesAsALinkedStereoTrack)
     mono.processor.prepareToPlay(48000.0, 512); // the link position is taken at prepare
     auto m = input, l = input, r = input;
     std::vector<float> none, monoMeter, stereoMeter;
-    mono.run(m, none, block, false, [&](int start) {
-        monoMeter.push_back(mono.processor.telemetry.readMeterDb());
-        if (start == 2048 || start == 20480)
-            mono.set(ids::link, 1.0f);
-        if (start == 3072 || start == 24576)
-            mono.set(ids::link, 0.0f);
-        if (start == 4096)
-            mono.processor.reset(); // ... and at a host reset and a path switch
-        if (start == change)
-            mono.set(ids::ratio, 4.0f);
-        if (start == 28672)
-            mono.set(ids::track, 1.0f);
-    });
-    stereo.run(l, r, block, false, [&](int start) {
-        stereoMeter.push_back(stereo.processor.telemetry.readMeterDb());
-        if (start == 4096)
-            stereo.processor.reset();
-        if (start == change)
-            stereo.set(ids::ratio, 4.0f);
-        if (start == 28672)
-            stereo.set(ids::track, 1.0f);
-    });
+    mono.run(m, none, block, false,
+             [&](int start)
+             {
+                 monoMeter.push_back(mono.processor.telemetry.readMeterDb());
+                 if (start == 2048 || start == 20480)
+                     mono.set(ids::link, 1.0f);
+                 if (start == 3072 || start == 24576)
+                     mono.set(ids::link, 0.0f);
+                 if (start == 4096)
+                     mono.processor.reset(); // ... and at a host reset and a path switch
+                 if (start == change)
+                     mono.set(ids::ratio, 4.0f);
+                 if (start == 28672)
+                     mono.set(ids::track, 1.0f);
+             });
+    stereo.run(l, r, block, false,
+               [&](int start)
+               {
+                   stereoMeter.push_back(stereo.processor.telemetry.readMeterDb());
+                   if (start == 4096)
+                       stereo.processor.reset();
+                   if (start == change)
+                       stereo.set(ids::ratio, 4.0f);
+                   if (start == 28672)
+                       stereo.set(ids::track, 1.0f);
+               });
     EXPECT_EQ(m, l);
     EXPECT_EQ(monoMeter, stereoMeter);
     EXPECT_LT(monoMeter[change / block], -3.0f); // the meter reads the working core
@@ -420,7 +465,8 @@ TEST(Processor, MonoTrackWithLinkOffBehavesAsALinkedStereoTrack)
 
     // The change to ALL is crossfaded: the output bends no more sharply than the steady tone
     // before and after it (a switch without the fade steps the waveform).
-    auto sharpestBend = [&](int begin, int end) {
+    auto sharpestBend = [&](int begin, int end)
+    {
         float largest = 0.0f;
         for (int i = begin; i < end; ++i)
             largest = std::max(largest, std::abs(m[i] - 2.0f * m[i - 1] + m[i - 2]));

@@ -1,9 +1,9 @@
 // Proves the block path allocates nothing and takes no lock: operator new and pthread_mutex_lock
 // are counted on the audio thread while the processor runs.
 #include "AudioThreadWatch.h"
-#include "processor/ParameterIds.h"
 #include "ProcessorRig.h"
 #include "Signals.h"
+#include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,8 @@ TEST(RealTime, BlockPathNeitherAllocatesNorLocks)
     auto l = test::sine(1000.0, 0.8, 48000.0, block), r = l;
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
-    auto processBlocks = [&](int count) {
+    auto processBlocks = [&](int count)
+    {
         for (int i = 0; i < count; ++i)
         {
             buffer.copyFrom(0, 0, l.data(), block);
@@ -71,11 +72,13 @@ TEST(RealTime, BlockPathNeitherAllocatesNorLocks)
     juce::MemoryBlock state;
     rig.processor.getStateInformation(state);
     std::atomic<bool> done{false};
-    std::thread restorer([&] {
-        for (int i = 0; i < 50; ++i)
-            rig.processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-        done = true;
-    });
+    std::thread restorer(
+        [&]
+        {
+            for (int i = 0; i < 50; ++i)
+                rig.processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+            done = true;
+        });
     while (!done)
         processBlocks(1);
     restorer.join();

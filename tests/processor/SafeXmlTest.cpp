@@ -14,9 +14,9 @@ TEST(SafeXml, ReadsNumbersAsTheFrameworkWouldWithoutItsOverflow)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<const char*, double> cases[] = {
-        {"0.5", 0.5},         {"  -2e3 dB", -2000.0}, {"+7", 7.0},      {"abc", 0.0},   {"", 0.0},
-        {".25", 0.25},        {"0x10", 0.0},          {"1e999999999999", inf},         {"-1e400", -inf},
-        {"1e-99999999999", 0.0}, {"inf", inf},        {"100", 100.0},
+        {"0.5", 0.5},     {"  -2e3 dB", -2000.0},  {"+7", 7.0},   {"abc", 0.0},
+        {"", 0.0},        {".25", 0.25},           {"0x10", 0.0}, {"1e999999999999", inf},
+        {"-1e400", -inf}, {"1e-99999999999", 0.0}, {"inf", inf},  {"100", 100.0},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(safexml::readNumber(text), expected) << text;

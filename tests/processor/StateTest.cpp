@@ -1,5 +1,5 @@
-#include "processor/ParameterIds.h"
 #include "ProcessorRig.h"
+#include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ juce::MemoryBlock blobOf(const juce::String& xml)
 juce::String allParams(const juce::String& skip = {}, const juce::String& mixValue = "37")
 {
     juce::String children;
-    const char* values[] = {"0.3", "0.7", "0.2", "0.9", "2", "0", "0", "37", "1", "1",
-                            "1",   "500", "1", "-6", "1", "1", "1"};
+    const char* values[] = {"0.3", "0.7", "0.2", "0.9", "2",  "0", "0", "37", "1",
+                            "1",   "1",   "500", "1",   "-6", "1", "1", "1"};
     for (int i = 0; i < 17; ++i)
     {
         if (skip.contains(juce::String("|") + ids::all[i] + "|"))
@@ -49,7 +49,8 @@ TEST(State, SaveRightAfterConstructionHoldsTheDefaults)
     EXPECT_EQ(length, block.getSize() - 9);
     EXPECT_EQ(bytes[block.getSize() - 1], 0);
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(xml->getTagName(), "Korvane");
     EXPECT_EQ(xml->getNumAttributes(), 0);
@@ -73,7 +74,8 @@ TEST(State, RoundTripRestoresEveryValueAndTheRootProperties)
     KorvaneProcessor b;
     b.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
     for (const char* id : ids::all)
-        EXPECT_EQ(b.parameters.getRawParameterValue(id)->load(), a.parameters.getRawParameterValue(id)->load())
+        EXPECT_EQ(b.parameters.getRawParameterValue(id)->load(),
+                  a.parameters.getRawParameterValue(id)->load())
             << id;
     EXPECT_EQ(b.parameters.getRawParameterValue(ids::scfHz)->load(), 500.0f);
     EXPECT_EQ(b.parameters.state.getProperty("histSpan"), juce::var(20));
@@ -211,9 +213,11 @@ juce::MemoryBlock rawBlob(const juce::String& text)
 // as it is well-formed XML. A hang here shows up as the test's CTest timeout.
 TEST(State, DamagedXmlIsRefusedOrReadButNeverHangs)
 {
-    const juce::String deep = juce::String::repeatedString("<a>", 200000) + juce::String::repeatedString("</a>", 200000);
-    const juce::String laughs = "<!DOCTYPE Korvane [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
-                                "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;\">]>";
+    const juce::String deep =
+        juce::String::repeatedString("<a>", 200000) + juce::String::repeatedString("</a>", 200000);
+    const juce::String laughs =
+        "<!DOCTYPE Korvane [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+        "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;\">]>";
     struct Case
     {
         const char* name;
@@ -221,11 +225,16 @@ TEST(State, DamagedXmlIsRefusedOrReadButNeverHangs)
         float mixAfter; // 42 when the blob must be refused
     };
     const Case cases[] = {
-        {"empty instruction then text", "<Korvane><?" "?>9" + allParams() + "</Korvane>", 42.0f},
+        {"empty instruction then text",
+         "<Korvane><?"
+         "?>9" +
+             allParams() + "</Korvane>",
+         42.0f},
         {"instruction then text", "<Korvane><?x y?>9" + allParams() + "</Korvane>", 37.0f},
         {"unterminated instruction", "<Korvane><?x " + allParams(), 42.0f},
         {"nested 200000 deep", "<Korvane>" + allParams() + deep + "</Korvane>", 42.0f},
-        {"entity bomb, never expanded", laughs + "<Korvane>" + allParams() + "<x v=\"&d;\"/></Korvane>", 37.0f},
+        {"entity bomb, never expanded", laughs + "<Korvane>" + allParams() + "<x v=\"&d;\"/></Korvane>",
+         37.0f},
         {"unclosed root", "<Korvane>" + allParams(), 42.0f},
         {"mismatched end tag", "<Korvane>" + allParams() + "</Other>", 42.0f},
     };
@@ -248,7 +257,8 @@ TEST(State, MalformedUtf8BecomesReplacementCharacters)
     // Built byte by byte: a juce::String would already have re-encoded the malformed text.
     juce::MemoryBlock bytes;
     {
-        const char head[] = "<Korvane preset=\"A\xf0\xed\xa0\x80" "B\">";
+        const char head[] = "<Korvane preset=\"A\xf0\xed\xa0\x80"
+                            "B\">";
         const auto tail = allParams() + "</Korvane>";
         juce::MemoryOutputStream out(bytes, false);
         out.writeInt(0x21324356);
@@ -261,7 +271,8 @@ TEST(State, MalformedUtf8BecomesReplacementCharacters)
     EXPECT_EQ(p.telemetry.stateLoads(), 1);
     // A lone lead byte and an encoded surrogate are not UTF-8: one replacement per byte.
     EXPECT_EQ(p.parameters.state.getProperty("preset").toString(),
-              juce::String::fromUTF8("A\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "B"));
+              juce::String::fromUTF8("A\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+                                     "B"));
 }
 
 // Inputs the fuzzer once crashed on, replayed as the harness feeds them: text is wrapped in the
@@ -306,7 +317,10 @@ TEST(State, MissingParametersGetTheirDefaultsAndTheHostIsTold)
 {
     struct Counter : juce::AudioProcessorListener
     {
-        void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { changed.add(index); }
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
+        {
+            changed.add(index);
+        }
         void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
         juce::Array<int> changed;
     } counter;
@@ -338,7 +352,8 @@ TEST(State, NonFiniteValuesBecomeDefaultsAndUnknownIdsAreKept)
 
         juce::MemoryBlock again;
         p.getStateInformation(again);
-        const auto xml = juce::AudioProcessor::getXmlFromBinary(again.getData(), static_cast<int>(again.getSize()));
+        const auto xml =
+            juce::AudioProcessor::getXmlFromBinary(again.getData(), static_cast<int>(again.getSize()));
         ASSERT_NE(xml->getChildByAttribute("id", "future"), nullptr);
         EXPECT_EQ(xml->getChildByAttribute("id", "future")->getStringAttribute("value"), "3");
     }

@@ -1,7 +1,7 @@
-#include "dsp/LevelMatchLearner.h"
-#include "processor/ParameterIds.h"
 #include "ProcessorRig.h"
 #include "Signals.h"
+#include "dsp/LevelMatchLearner.h"
+#include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The renderer's command line: settings reaching the processor, formats kept, and every kind of bad
 // input refused with one line and no file left behind.
-#include "processor/KorvaneProcessor.h"
-#include "processor/ParameterIds.h"
-#include "presets/PresetFile.h"
 #include "RenderRig.h"
 #include "Signals.h"
+#include "presets/PresetFile.h"
+#include "processor/KorvaneProcessor.h"
+#include "processor/ParameterIds.h"
 
 #include <sndfile.h>
 

@@ -32,8 +32,9 @@ std::vector<float> drumHits(int numSamples, int period, float amplitude, double 
         {
             const double t = i / sampleRate;
             x[static_cast<size_t>(start + i)] =
-                amplitude * static_cast<float>(std::exp(-t / 0.06) * std::sin(2.0 * std::numbers::pi * 180.0 * t) +
-                                               0.3 * std::exp(-t / 0.002));
+                amplitude *
+                static_cast<float>(std::exp(-t / 0.06) * std::sin(2.0 * std::numbers::pi * 180.0 * t) +
+                                   0.3 * std::exp(-t / 0.002));
         }
     return x;
 }

@@ -95,15 +95,16 @@ int sound(int block, double attack)
                         traceDiffer += at[i] != bt[i];
                     }
                     if (d > 0)
-                        std::printf("  track %d, ratio %d, input %.2f, %s: %ld samples differ\n", track, ratio, input,
-                                    linked ? "linked" : "unlinked", d);
+                        std::printf("  track %d, ratio %d, input %.2f, %s: %ld samples differ\n", track,
+                                    ratio, input, linked ? "linked" : "unlinked", d);
                     differ += d;
                     ++configurations;
                 }
-    std::printf("%d configurations, %ld output samples: %ld differ; largest difference %.4g (%.3f x 2^-24, %lld "
-                "float steps); %ld trace values differ\n",
-                configurations, total, differ, largest, largest / 5.9604644775390625e-08,
-                static_cast<long long>(steps), traceDiffer);
+    std::printf(
+        "%d configurations, %ld output samples: %ld differ; largest difference %.4g (%.3f x 2^-24, %lld "
+        "float steps); %ld trace values differ\n",
+        configurations, total, differ, largest, largest / 5.9604644775390625e-08,
+        static_cast<long long>(steps), traceDiffer);
     return largest <= 5.9604644775390625e-08 ? 0 : 1;
 }
 

@@ -47,8 +47,8 @@ void compareDestroy(void* runner)
 }
 
 // Renders the whole signal in blocks into out (stereo) and trace.
-void compareRender(void* runner, const float* left, const float* right, int n, float* outLeft, float* outRight,
-                   float* trace)
+void compareRender(void* runner, const float* left, const float* right, int n, float* outLeft,
+                   float* outRight, float* trace)
 {
     auto* r = static_cast<CompareRunner*>(runner);
     std::copy_n(left, n, outLeft);

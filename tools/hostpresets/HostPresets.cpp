@@ -1,8 +1,8 @@
 #include "tools/hostpresets/HostPresets.h"
 
 #include "presets/FactoryPresets.h"
-#include "processor/KorvaneProcessor.h"
 #include "presets/PresetStore.h"
+#include "processor/KorvaneProcessor.h"
 
 namespace korvane
 {

@@ -85,11 +85,13 @@ int CommandLine::runTool(const char* toolName, int argc, char** argv,
     }
 }
 
-std::pair<juce::String, juce::String> CommandLine::splitAssignment(const juce::String& option, const juce::String& text)
+std::pair<juce::String, juce::String> CommandLine::splitAssignment(const juce::String& option,
+                                                                   const juce::String& text)
 {
     if (!text.containsChar('=') || text.startsWithChar('='))
         usageError(option + " takes ID=TEXT, for example " + option + " ratio=8, not '" + text + "'");
-    return {text.upToFirstOccurrenceOf("=", false, false).trim(), text.fromFirstOccurrenceOf("=", false, false)};
+    return {text.upToFirstOccurrenceOf("=", false, false).trim(),
+            text.fromFirstOccurrenceOf("=", false, false)};
 }
 
 } // namespace korvane

@@ -13,7 +13,7 @@ namespace korvane
 // Every refusal is a usage error (exit 2) that points at --help.
 class CommandLine
 {
-public:
+  public:
     explicit CommandLine(const juce::StringArray& arguments) : args_(arguments) {}
 
     // Moves to the next option, collecting positional arguments on the way; false at the end.
@@ -37,9 +37,10 @@ public:
     static int runTool(const char* toolName, int argc, char** argv,
                        const std::function<int(const juce::StringArray&)>& body);
     // ID=TEXT split at its first "=", or a usage error naming the option and its form.
-    static std::pair<juce::String, juce::String> splitAssignment(const juce::String& option, const juce::String& text);
+    static std::pair<juce::String, juce::String> splitAssignment(const juce::String& option,
+                                                                 const juce::String& text);
 
-private:
+  private:
     const juce::StringArray& args_;
     juce::StringArray positionalArgs_;
     juce::String name_, inlineValue_;

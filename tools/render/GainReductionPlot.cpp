@@ -83,7 +83,8 @@ std::vector<GainReductionPlot::Column> GainReductionPlot::columns(int count, dou
     for (int c = 0; c < count; ++c)
     {
         // Records whose start falls inside this column's stretch of output samples.
-        const double first = (c * samplesPerColumn + report_.historyOffsetSamples) / report_.historyDecimation;
+        const double first =
+            (c * samplesPerColumn + report_.historyOffsetSamples) / report_.historyDecimation;
         const double last =
             ((c + 1) * samplesPerColumn + report_.historyOffsetSamples) / report_.historyDecimation;
         auto r0 = static_cast<long>(std::floor(first));
@@ -154,8 +155,8 @@ juce::Image GainReductionPlot::draw(int width, int height) const
     const juce::String subtitle =
         fileName(report_.inputFile) + " " + arrow + " " + fileName(report_.outputFile) +
         "      gain reduction max " + dbText(report_.gainReductionMaxDb) + " dB, average " +
-        dbText(report_.gainReductionAverageDb) + " dB      loudness " + dbText(report_.inputLoudness) + arrow +
-        dbText(report_.outputLoudness) + " LUFS";
+        dbText(report_.gainReductionAverageDb) + " dB      loudness " + dbText(report_.inputLoudness) +
+        arrow + dbText(report_.outputLoudness) + " LUFS";
     g.drawText(subtitle, juce::Rectangle<float>(left, 52.0f, right - left, 24.0f),
                juce::Justification::centredLeft);
     // Every setting away from its default, so the picture says what made it.

@@ -19,7 +19,7 @@ struct LevelStats::Loudness
 LevelStats::LevelStats(int numChannels, double sampleRate) : channels_(numChannels), loudness_(new Loudness)
 {
     loudness_->state = ebur128_init(static_cast<unsigned>(numChannels),
-                                   static_cast<unsigned long>(std::lround(sampleRate)), EBUR128_MODE_I);
+                                    static_cast<unsigned long>(std::lround(sampleRate)), EBUR128_MODE_I);
     if (loudness_->state == nullptr)
         throw RenderError("cannot set up the loudness meter");
 }
@@ -49,7 +49,7 @@ void LevelStats::add(const float* const* data, int numSamples)
 double LevelStats::peakDb() const
 {
     return peak_ > 0.0f ? 20.0 * std::log10(static_cast<double>(peak_))
-                       : -std::numeric_limits<double>::infinity();
+                        : -std::numeric_limits<double>::infinity();
 }
 
 double LevelStats::rmsDb() const

@@ -132,7 +132,8 @@ OutputFile::OutputFile(const juce::String& typed, bool refuseToReplace)
         // A device or pipe, also behind a link (/dev/stdout), is opened by its name.
         replaces_ = !isStream(named);
         target_ = replaces_ ? followLinks(named, asTyped_) : named;
-        staging_ = createHidden(replaces_ ? target_.getParentDirectory() : temporaryFolder, target_, asTyped_);
+        staging_ =
+            createHidden(replaces_ ? target_.getParentDirectory() : temporaryFolder, target_, asTyped_);
     }
     watch_.watch(staging_);
 }
@@ -169,7 +170,7 @@ void OutputFile::commit()
     // With --no-clobber, a file that appeared during the render is not replaced either.
     const int result =
         noClobber_ ? ::renameat2(AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE)
-                  : ::rename(from.toRawUTF8(), to.toRawUTF8());
+                   : ::rename(from.toRawUTF8(), to.toRawUTF8());
     if (result != 0)
         fail("cannot move the finished file into place as " + quoted(asTyped_) + ": " + systemError());
     committed_ = true;

@@ -1,10 +1,10 @@
 #include "tools/render/ParameterSetup.h"
 
 #include "presets/FactoryPresets.h"
+#include "presets/PresetFile.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLaws.h"
 #include "processor/ParameterTable.h"
-#include "presets/PresetFile.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/Suggestions.h"
 

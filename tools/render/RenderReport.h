@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tools/render/JsonObject.h"
 #include "dsp/Telemetry.h"
+#include "tools/render/JsonObject.h"
 
 #include <juce_core/juce_core.h>
 

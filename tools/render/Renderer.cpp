@@ -1,8 +1,8 @@
 #include "tools/render/Renderer.h"
 
+#include "processor/ParameterTable.h"
 #include "tools/render/GainReductionPlot.h"
 #include "tools/render/LevelStats.h"
-#include "processor/ParameterTable.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/SoundFileWriter.h"
 
@@ -249,7 +249,7 @@ void Renderer::chooseOutput()
         {
             out_.sample = {24, false};
             formatNotes_.add(where + " holds at most 24-bit integers; OUT is " + out_.description() +
-                            " (the input is " + reader_->description() + ")");
+                             " (the input is " + reader_->description() + ")");
         }
     }
     // Plain WAV unless the render could pass its 4 GB limit (or its length is unknown).
@@ -293,7 +293,8 @@ void Renderer::checkPaths()
     }
     if (plotFile_ != juce::File())
     {
-        if ((writesFile && sameFile(plotFile_, outFile_)) || (job_.input != "-" && sameFile(plotFile_, inFile_)) ||
+        if ((writesFile && sameFile(plotFile_, outFile_)) ||
+            (job_.input != "-" && sameFile(plotFile_, inFile_)) ||
             (sidechainFile_ != juce::File() && sameFile(plotFile_, sidechainFile_)))
             fail("--gr-plot " + quoted(job_.grPlot) + " names one of the audio files");
         if (!job_.grPlot.endsWithIgnoreCase(".png"))
@@ -301,7 +302,8 @@ void Renderer::checkPaths()
         OutputFile::checkDestination(plotFile_, job_.grPlot);
     }
     if (options_.noClobber)
-        for (const auto& [file, asTyped] : {std::pair{outFile_, job_.output}, std::pair{plotFile_, job_.grPlot}})
+        for (const auto& [file, asTyped] :
+             {std::pair{outFile_, job_.output}, std::pair{plotFile_, job_.grPlot}})
             if (file != juce::File() && file.exists())
                 fail(quoted(asTyped) + " exists; skipped (--no-clobber)", 0);
 
@@ -321,9 +323,10 @@ void Renderer::setBuses()
     layout.outputBuses.getReference(0) = mainSet;
     if (layout.inputBuses.size() > 1)
         layout.inputBuses.getReference(1) =
-            sidechainReader_ == nullptr ? juce::AudioChannelSet::disabled()
-                                       : (sidechainReader_->channels() == 1 ? juce::AudioChannelSet::mono()
-                                                                           : juce::AudioChannelSet::stereo());
+            sidechainReader_ == nullptr
+                ? juce::AudioChannelSet::disabled()
+                : (sidechainReader_->channels() == 1 ? juce::AudioChannelSet::mono()
+                                                     : juce::AudioChannelSet::stereo());
     if (!processor_.setBusesLayout(layout))
         fail("the processor refused a " + mainSet.getDescription() + " layout");
 }

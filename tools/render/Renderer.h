@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tools/render/InputCopy.h"
 #include "processor/KorvaneProcessor.h"
+#include "tools/render/InputCopy.h"
 #include "tools/render/OutputFile.h"
 #include "tools/render/RenderOptions.h"
 #include "tools/render/RenderReport.h"

@@ -229,7 +229,8 @@ void SoundFileReader::describeFormat(int format)
         SF_FORMAT_INFO fi{};
         fi.format = subtype;
         sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi);
-        formatText_ = majorName + " " + (fi.name != nullptr ? juce::String(fi.name) : juce::String("encoded"));
+        formatText_ =
+            majorName + " " + (fi.name != nullptr ? juce::String(fi.name) : juce::String("encoded"));
     }
 }
 

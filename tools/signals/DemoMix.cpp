@@ -1,10 +1,10 @@
 // korvane-demo-mix OUT.wav|-: a short, deterministic stereo mix for the demo, synthesised here: six
 // bars at 120 BPM that build from a lone pad to bass, hats and then the full kit with a snare
 // fill, so a compressor has quiet and loud passages, transients and sustain to work on.
-#include "tools/signals/Noise.h"
 #include "tools/render/StandardStreams.h"
-#include "tools/signals/StereoWav.h"
 #include "tools/render/TemporaryFiles.h"
+#include "tools/signals/Noise.h"
+#include "tools/signals/StereoWav.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,10 +3,10 @@
 // snare and hats peaking near -1 dBFS: sharp onsets for the transient view and a pumping history.
 // "vocal" is a sung phrase of vowels on a glottal source with vibrato and the odd consonant, at
 // about -16 dBFS RMS: sustained material that keeps the needle up and the history smooth.
-#include "tools/signals/Noise.h"
 #include "tools/render/StandardStreams.h"
-#include "tools/signals/StereoWav.h"
 #include "tools/render/TemporaryFiles.h"
+#include "tools/signals/Noise.h"
+#include "tools/signals/StereoWav.h"
 
 #include <algorithm>
 #include <cmath>

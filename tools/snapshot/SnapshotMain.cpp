@@ -1,9 +1,9 @@
 // korvane-snapshot: a picture of the editor, built offscreen the way a host opens it.
-#include "tools/render/CommandLine.h"
+#include "editor/SkinEditor.h"
 #include "presets/FactoryPresets.h"
+#include "tools/render/CommandLine.h"
 #include "tools/render/ParameterSetup.h"
 #include "tools/render/RenderError.h"
-#include "editor/SkinEditor.h"
 #include "tools/snapshot/SnapshotOptions.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
