@@ -22,7 +22,7 @@ void PathSwitch::prepare(double sampleRate) noexcept
 void PathSwitch::cancel() noexcept
 {
     current_ = State::Idle;
-    position_ = 0;
+    fade_.stop();
     gapRemaining_ = 0;
 }
 
@@ -31,13 +31,13 @@ bool PathSwitch::begin(bool wantDiffersFromPlaying) noexcept
     if (current_ == State::Idle)
     {
         current_ = State::FadingOut;
-        position_ = 0;
+        fade_.start(0, length_);
     }
     else if (current_ == State::FadingIn && wantDiffersFromPlaying)
     {
         // Fade out again from the gain reached.
         current_ = State::FadingOut;
-        position_ = length_ - position_;
+        fade_.remaining = length_ - fade_.remaining;
     }
     else if (current_ == State::Gap && wantDiffersFromPlaying)
     {
@@ -52,7 +52,7 @@ int PathSwitch::nextSegment(int available) const noexcept
     {
     case State::FadingOut:
     case State::FadingIn:
-        return std::min(available, length_ - position_);
+        return std::min(available, fade_.remaining);
     case State::Gap:
         return std::min(available, gapRemaining_);
     case State::Idle:
@@ -68,9 +68,9 @@ float PathSwitch::gain(int i) const noexcept
     case State::Gap:
         return 0.0f;
     case State::FadingIn:
-        return raisedCosine(position_ + i + 1, length_);
+        return raisedCosine(fade_.stepAt(i), length_);
     case State::FadingOut:
-        return 1.0f - raisedCosine(position_ + i + 1, length_);
+        return 1.0f - raisedCosine(fade_.stepAt(i), length_);
     case State::Idle:
         break;
     }
@@ -82,19 +82,19 @@ bool PathSwitch::advance(int count) noexcept
     switch (current_)
     {
     case State::FadingOut:
-        position_ += count;
-        return position_ >= length_;
+        fade_.advance(count);
+        return !fade_.running();
     case State::Gap:
         gapRemaining_ -= count;
         if (gapRemaining_ <= 0)
         {
             current_ = State::FadingIn;
-            position_ = 0;
+            fade_.start(0, length_);
         }
         break;
     case State::FadingIn:
-        position_ += count;
-        if (position_ >= length_)
+        fade_.advance(count);
+        if (!fade_.running())
             current_ = State::Idle;
         break;
     case State::Idle:
@@ -107,7 +107,7 @@ void PathSwitch::settle(int samples) noexcept
 {
     gapRemaining_ = samples;
     current_ = samples > 0 ? State::Gap : State::FadingIn;
-    position_ = 0;
+    fade_.start(0, length_);
 }
 
 } // namespace korvane

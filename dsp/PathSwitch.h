@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Ramps.h"
+
 namespace korvane
 {
 
@@ -45,7 +47,7 @@ class PathSwitch
   private:
     State current_ = State::Idle;
     int length_ = 240;
-    int position_ = 0; // samples of the running fade done
+    DelayedFade fade_; // the fade out or in under way
     int gapRemaining_ = 0;
 };
 

@@ -31,7 +31,7 @@ void CompressorCore::prepare(double sampleRate, int maximumBlockSize)
     shadow_.prepare(sampleRate);
     fadeLength_ = samplesFor(0.005, sampleRate);
     extra_ = 2 * primary_.filterHalfLength() + 2;
-    remaining_ = 0;
+    crossfade_.stop();
     running_ = false;
     const size_t scratchSize = static_cast<size_t>(std::max(64, maximumBlockSize));
     for (auto& s : scratch_)
@@ -42,7 +42,7 @@ void CompressorCore::applySettings(const CompressorSettings& s, bool active) noe
 {
     if (running_ && active)
     {
-        if (remaining_ > 0)
+        if (crossfade_.running())
         {
             pending_ = clampedRatio(s) != clampedRatio(primarySettings_);
             pendingSettings_ = s;
@@ -62,7 +62,7 @@ void CompressorCore::applySettings(const CompressorSettings& s, bool active) noe
         }
         return;
     }
-    remaining_ = 0;
+    crossfade_.stop();
     pending_ = false;
     primary_.applySettings(s);
     primarySettings_ = s;
@@ -79,7 +79,7 @@ void CompressorCore::startCrossfade(const CompressorSettings& target) noexcept
     shadow_.applySettings(shadowSettings_);
     primary_.applySettings(target);
     primarySettings_ = target;
-    remaining_ = fadeLength_ + extra_;
+    crossfade_.start(extra_, fadeLength_);
 }
 
 void CompressorCore::setOptions(const EngineOptions& o) noexcept
@@ -107,13 +107,14 @@ void CompressorCore::process(float* left, float* right, int numSamples, const Bl
         float* l = left + offset;
         float* r = right != nullptr ? right + offset : nullptr;
 
-        if (remaining_ <= 0)
+        if (!crossfade_.running())
         {
             primary_.process(l, r, numSamples - offset, here);
             return;
         }
 
-        const int chunk = std::min({numSamples - offset, static_cast<int>(scratch_[0].size()), remaining_});
+        const int chunk =
+            std::min({numSamples - offset, static_cast<int>(scratch_[0].size()), crossfade_.remaining});
         std::copy_n(l, chunk, scratch_[0].data());
         if (r != nullptr)
             std::copy_n(r, chunk, scratch_[1].data());
@@ -121,21 +122,20 @@ void CompressorCore::process(float* left, float* right, int numSamples, const Bl
         shadow_.process(scratch_[0].data(), r != nullptr ? scratch_[1].data() : nullptr, chunk,
                         {here.extLeft, here.extRight, nullptr});
 
-        const int startRemaining = remaining_;
         const double invFade = 1.0 / fadeLength_;
         for (int i = 0; i < chunk; ++i)
         {
-            const int numerator = fadeLength_ + i - startRemaining + 1;
+            const int numerator = crossfade_.stepAt(i);
             const double p = numerator > 0 ? numerator * invFade : 0.0;
             const double blend = p * p * p * (p * (6.0 * p - 15.0) + 10.0);
             l[i] = static_cast<float>(scratch_[0][i] * (1.0 - blend) + l[i] * blend);
             if (r != nullptr)
                 r[i] = static_cast<float>(scratch_[1][i] * (1.0 - blend) + r[i] * blend);
         }
-        remaining_ -= chunk;
+        crossfade_.advance(chunk);
         offset += chunk;
 
-        if (remaining_ == 0 && pending_)
+        if (!crossfade_.running() && pending_)
         {
             pending_ = false;
             startCrossfade(pendingSettings_);
@@ -146,7 +146,7 @@ void CompressorCore::process(float* left, float* right, int numSamples, const Bl
 void CompressorCore::processPair(CompressorCore& a, float* x, const BlockBuffers& bx, CompressorCore& b,
                                  float* y, const BlockBuffers& by, int numSamples) noexcept
 {
-    if (a.remaining_ > 0 || b.remaining_ > 0)
+    if (a.crossfade_.running() || b.crossfade_.running())
     {
         a.process(x, nullptr, numSamples, bx);
         b.process(y, nullptr, numSamples, by);
@@ -167,18 +167,18 @@ void CompressorCore::reset() noexcept
     primary_.reset();
     shadow_.reset();
     running_ = false;
-    remaining_ = 0;
+    crossfade_.stop();
 }
 
 void CompressorCore::copyStateFrom(const CompressorCore& other) noexcept
 {
     running_ = other.running_;
-    remaining_ = other.remaining_;
+    crossfade_ = other.crossfade_;
     pending_ = other.pending_;
     primarySettings_ = other.primarySettings_;
     shadowSettings_ = other.shadowSettings_;
     pendingSettings_ = other.pendingSettings_;
-    if (other.remaining_ > 0)
+    if (other.crossfade_.running())
     {
         primary_.applySettings(primarySettings_);
         shadow_.applySettings(shadowSettings_);
@@ -190,7 +190,7 @@ void CompressorCore::copyStateFrom(const CompressorCore& other) noexcept
 void CompressorCore::copyChannelFrom(const CompressorCore& other, int src, int dst) noexcept
 {
     primary_.copyChannelFrom(other.primary_, src, dst);
-    if (other.remaining_ > 0)
+    if (other.crossfade_.running())
         shadow_.copyChannelFrom(other.shadow_, src, dst);
 }
 

@@ -38,7 +38,7 @@ class CompressorCore
     void copyChannelFrom(const CompressorCore& other, int src, int dst) noexcept;
 
     double gainReductionDb() const noexcept { return primary_.gainReductionDb(); }
-    bool isCrossfading() const noexcept { return remaining_ > 0; }
+    bool isCrossfading() const noexcept { return crossfade_.running(); }
     bool isRunning() const noexcept { return running_; }
 
     const GainCellModel& primary() const noexcept { return primary_; }
@@ -54,7 +54,7 @@ class CompressorCore
 
     GainCellModel primary_, shadow_;
     bool running_ = false;
-    int remaining_ = 0;
+    DelayedFade crossfade_; // the wait of 2*Gh + 2 samples, then the 5 ms fade
     int fadeLength_ = 240;
     int extra_ = 88;
     bool pending_ = false;

@@ -51,6 +51,26 @@ struct LinearRamp
     }
 };
 
+// A fade that begins after a wait, counted in whole samples. Sample i from now is step stepAt(i) of
+// the fade: 0 or less during the wait, then 1 up to length at the fade's last sample. Each user puts
+// its own curve on the step (the ratio crossfade a smootherstep, the engine switch a raised
+// cosine), so the counting is shared and every curve stays exactly what it was.
+struct DelayedFade
+{
+    int length = 1;
+    int remaining = 0; // samples of the wait and the fade still to come
+
+    void start(int wait, int fadeLength) noexcept
+    {
+        length = fadeLength;
+        remaining = wait + fadeLength;
+    }
+    void stop() noexcept { remaining = 0; }
+    bool running() const noexcept { return remaining > 0; }
+    int stepAt(int i) const noexcept { return length + i - remaining + 1; }
+    void advance(int samples) noexcept { remaining -= samples; }
+};
+
 // A fade value moving towards its target by a fixed step per sample, without overshoot.
 inline void moveTowards(double& value, double target, double step) noexcept
 {

@@ -1,9 +1,11 @@
 #include "Signals.h"
 #include "engine/CompressorCore.h"
+#include "engine/Ramps.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace korvane
 {
@@ -153,6 +155,30 @@ TEST_F(RatioChange, StoppedOrInactiveCoresChangeAtOnce)
     changing.applySettings(ratio(4), false); // cancels the fade
     EXPECT_FALSE(changing.isCrossfading());
     EXPECT_EQ(changing.primary().constants().ratio, 4);
+}
+
+TEST(DelayedFade, CountsTheWaitThenEachStepOfTheFadeWhateverTheChunks)
+{
+    DelayedFade whole;
+    whole.start(3, 4);
+    std::vector<int> steps;
+    for (int i = 0; i < 7; ++i)
+        steps.push_back(whole.stepAt(i));
+    EXPECT_EQ(steps, std::vector<int>({-2, -1, 0, 1, 2, 3, 4}));
+
+    // Counted in chunks of 2, 1 and 4: the same steps, and it ends after the last.
+    DelayedFade pieces;
+    pieces.start(3, 4);
+    std::vector<int> chunked;
+    for (int chunk : {2, 1, 4})
+    {
+        for (int i = 0; i < chunk; ++i)
+            chunked.push_back(pieces.stepAt(i));
+        EXPECT_TRUE(pieces.running());
+        pieces.advance(chunk);
+    }
+    EXPECT_EQ(chunked, steps);
+    EXPECT_FALSE(pieces.running());
 }
 
 } // namespace
