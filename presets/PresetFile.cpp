@@ -47,11 +47,6 @@ void setDefaultWithGesture(juce::AudioProcessorValueTreeState& parameters, const
     p.endChangeGesture();
 }
 
-float onOff(bool on)
-{
-    return on ? 1.0f : 0.0f;
-}
-
 // Reads at most limit + 1 bytes of a regular file, so a device, a named pipe or an endless file can
 // neither stall the message thread nor exhaust memory.
 bool loadBounded(const juce::File& file, juce::MemoryBlock& data)
@@ -93,7 +88,7 @@ void applySettings(juce::AudioProcessorValueTreeState& parameters, const PresetS
     };
     for (const PresetField& field : presetFields)
         apply(field.spec->id, field.get(s));
-    apply(ids::ext, onOff(ext));
+    apply(ids::ext, presetfield::onOff(ext));
 }
 
 void applyExtDb(juce::AudioProcessorValueTreeState& parameters, float extDb)
@@ -118,7 +113,7 @@ bool writePresetFile(const juce::AudioProcessorValueTreeState& parameters, const
     };
     for (const PresetField& field : presetFields)
         write(field.spec->id, field.get(s));
-    write(ids::ext, onOff(e.ext));
+    write(ids::ext, presetfield::onOff(e.ext));
     write(ids::extDb, e.extDb);
 
     if (!file.getParentDirectory().createDirectory())

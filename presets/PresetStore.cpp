@@ -231,7 +231,7 @@ bool PresetStore::matchesPreset(const PresetSettings& s, bool useDefaults, const
         const bool compared = &spec != &params::scfHz || (!useDefaults && s.scf);
         checks[n++] = {spec.id, field.get(s), tolerance, compared};
     }
-    checks[n++] = {ids::ext, extOn ? 1.0f : 0.0f, switchTolerance, true};
+    checks[n++] = {ids::ext, presetfield::onOff(extOn), switchTolerance, true};
     // Only a file that stored a level set one: without it the level was left as it stood.
     checks[n++] = {ids::extDb, extOn ? ext->extDb : 0.0f, knobTolerance, extOn && ext->hasExtDb};
     for (const auto& check : checks)
