@@ -1,6 +1,7 @@
 #include "editor/FrameClock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace korvane
@@ -63,9 +64,21 @@ void FrameClock::timerTick(double now)
     advanceFrame(now, now);
 }
 
+int FrameClock::timerIntervalAfter(double now) const noexcept
+{
+    const double untilStopped = lastRefreshTime_ + refreshTimeout - now;
+    if (timerOnly_ || !(untilStopped >= 0.0))
+        return timerIntervalMs;
+    // A millisecond past the deadline, so that the tick finds the callbacks stopped.
+    return static_cast<int>(std::ceil(std::min(untilStopped, refreshTimeout) * 1000.0)) + 1;
+}
+
 void FrameClock::timerCallback()
 {
-    timerTick(wallClock());
+    const double now = wallClock();
+    timerTick(now);
+    if (const int interval = timerIntervalAfter(now); interval != getTimerInterval())
+        startTimer(interval);
 }
 
 double FrameClock::frameStep(double a, double b) noexcept

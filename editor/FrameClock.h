@@ -12,6 +12,10 @@ namespace korvane
 // about 75 frames per second, and a 33 ms timer when refresh callbacks stop (or always, when the
 // environment has "KORVANE_GUI_TIMER"). Each frame gets its timestamp a, the wall time b and the
 // frame step dt that moves the needle and the history.
+//
+// While refresh callbacks arrive the timer only watches for them to stop, so it sleeps until the
+// moment they would count as stopped instead of waking every 33 ms: every timer tick wakes two
+// threads, which an editor at rest should not pay for.
 class FrameClock : private juce::Timer
 {
   public:
@@ -42,6 +46,9 @@ class FrameClock : private juce::Timer
     // The two entry points, with the wall time given (the real callbacks pass wallClock()).
     void refreshCallback(double timestamp, double now);
     void timerTick(double now);
+    // The timer's next interval after a tick at `now`: 33 ms while the timer drives the frames,
+    // else the time until refresh callbacks would count as stopped (just past it).
+    int timerIntervalAfter(double now) const noexcept;
 
     // Runs one frame: the frame step from the previous frame, then the callback.
     void advanceFrame(double a, double b);

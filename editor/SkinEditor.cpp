@@ -151,7 +151,7 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     setOpaque(true);
     setSize(defaultEditorWidth, editorHeight(analyzerVisible_, defaultEditorWidth));
 
-    tooltipWindow_ = std::make_unique<EditorTooltipWindow>(this);
+    addMouseListener(&tooltipHover_, true);
 
     frameClock_.start(*this, FrameClock::timerOnlyRequested());
 }
@@ -159,6 +159,7 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
 SkinEditor::~SkinEditor()
 {
     frameClock_.stop();
+    removeMouseListener(&tooltipHover_);
     telemetryReader_->removeTransientView(transientView_);
     // An open preset menu draws with this editor's look, which goes with it.
     if (presetStore_->isPresetMenuOpen())
@@ -434,10 +435,21 @@ void SkinEditor::reloadState()
     repaintFrameArea(getLocalBounds());
 }
 
+void SkinEditor::TooltipHover::mouseEnter(const juce::MouseEvent&)
+{
+    inside = true;
+    if (editor.tooltipWindow_ == nullptr)
+        editor.tooltipWindow_ = std::make_unique<EditorTooltipWindow>(&editor);
+}
+
 void SkinEditor::onFrame(const FrameClock::Frame& frame)
 {
     frameRepaints_.clear();
     auto& reader = *telemetryReader_;
+
+    // Asked of the mouse events seen, not of isMouseOver, which asks the window system.
+    if (tooltipWindow_ != nullptr && !tooltipHover_.inside)
+        tooltipWindow_.reset();
 
     // A host loaded a project or recalled a state: span, analyzer and preset follow it now.
     if (const int loads = reader.stateLoads(); loads != seenStateLoads_)

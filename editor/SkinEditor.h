@@ -349,7 +349,20 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
     VuMeter vuMeter_;        // needle position and velocity, peak marker
 
     // Shows the controls' tooltips inside the editor (a host gives a plug-in no tooltip window).
+    // It polls the mouse several times a second, so it exists only while the mouse is over the
+    // editor: made when the mouse enters it or any of its controls, dropped by the first frame
+    // after it has left.
     std::unique_ptr<juce::TooltipWindow> tooltipWindow_;
+    struct TooltipHover : juce::MouseListener
+    {
+        explicit TooltipHover(SkinEditor& e) : editor(e) {}
+        void mouseEnter(const juce::MouseEvent&) override;
+        void mouseExit(const juce::MouseEvent&) override { inside = false; }
+        SkinEditor& editor;
+        // Moving between controls sends the exit from one before the enter into the next.
+        bool inside = false;
+    };
+    TooltipHover tooltipHover_{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SkinEditor)
 };

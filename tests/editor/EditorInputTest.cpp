@@ -92,6 +92,16 @@ struct WindowedEditor
         EditorRig::pumpMessages();
     }
 
+    // The mouse moved there with no button down, in the editor's coordinates.
+    void moveTo(juce::Point<float> at)
+    {
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(),
+                               juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation,
+                               juce::Time::getMillisecondCounter());
+        EditorRig::pumpMessages();
+    }
+
     void pressReturn()
     {
         peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
@@ -125,17 +135,33 @@ TEST(ImgButton, AClickLeavesNoKeyboardFocusForALaterReturnToToggle)
     }
 }
 
-// A tooltip needs a window to show in, and a host gives a plug-in none.
-TEST(ImgButton, TrackHasATooltipAndTheEditorAWindowToShowIt)
+// A tooltip needs a window to show in, and a host gives a plug-in none. The editor makes one while
+// the mouse is over it, and no sooner: the window polls the mouse several times a second.
+TEST(ImgButton, TrackHasATooltipAndTheEditorAWindowToShowItWhileTheMouseIsOverIt)
 {
-    EditorRig rig;
-    const auto* tips = rig.editor->getTooltipWindow();
+    WindowedEditor window;
+    ASSERT_NE(window.peer, nullptr);
+    auto& editor = *window.rig.editor;
+    EXPECT_EQ(editor.getTooltipWindow(), nullptr);
+
+    window.moveTo(editor.getLocalPoint(&editor.getTrackButton(),
+                                       editor.getTrackButton().getLocalBounds().getCentre().toFloat()));
+    const auto* tips = editor.getTooltipWindow();
     ASSERT_NE(tips, nullptr);
-    EXPECT_EQ(tips->getParentComponent(), rig.editor.get());
+    EXPECT_EQ(tips->getParentComponent(), &editor);
     // Shown though the editor never has the keyboard focus, as inside a host's window.
     ASSERT_FALSE(juce::Process::isForegroundProcess());
-    EXPECT_EQ(const_cast<juce::TooltipWindow*>(tips)->getTipFor(rig.editor->getTrackButton()),
+    EXPECT_EQ(const_cast<juce::TooltipWindow*>(tips)->getTipFor(editor.getTrackButton()),
               "Lit: Track, under 0.1 ms latency. Off: Mix, the full linear-phase path.");
+
+    // Moving on to another control keeps it; leaving the editor lets it go at the next frame.
+    window.moveTo(editor.getLocalPoint(&editor.getLinkButton(),
+                                       editor.getLinkButton().getLocalBounds().getCentre().toFloat()));
+    editor.advanceFrame(10.0, 10.0);
+    EXPECT_EQ(editor.getTooltipWindow(), tips);
+    window.moveTo({-40.0f, -40.0f});
+    editor.advanceFrame(10.02, 10.02);
+    EXPECT_EQ(editor.getTooltipWindow(), nullptr);
 }
 
 } // namespace

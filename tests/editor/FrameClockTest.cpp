@@ -93,6 +93,49 @@ TEST(FrameClock, TimerTakesOverWhenRefreshCallbacksStop)
     EXPECT_EQ(r.frames.size(), before + 1);
 }
 
+// The timer as the framework runs it, each tick re-armed with the interval the clock asks for, with
+// refresh callbacks at 60 Hz for the first second and none after.
+TEST(FrameClock, WhileRefreshesArriveTheTimerWakesOnlyToSeeThemStop)
+{
+    Recorder r;
+    const double start = 10.0, refreshesEnd = start + 1.0;
+    double nextRefresh = start, nextTick = start + FrameClock::timerIntervalMs / 1000.0;
+    int ticksWhileRefreshing = 0;
+    double firstTimerFrame = 0.0;
+    std::vector<double> timerFrames;
+    while (nextTick < start + 1.5)
+    {
+        if (nextRefresh < refreshesEnd && nextRefresh <= nextTick)
+        {
+            r.clock.refreshCallback(nextRefresh, nextRefresh);
+            nextRefresh += 1.0 / 60.0;
+            continue;
+        }
+        const double now = nextTick;
+        const auto framesBefore = r.frames.size();
+        r.clock.timerTick(now);
+        if (r.frames.size() > framesBefore)
+            timerFrames.push_back(now);
+        else if (now < refreshesEnd)
+            ++ticksWhileRefreshing;
+        nextTick = now + r.clock.timerIntervalAfter(now) / 1000.0;
+    }
+    // About ten watching ticks a second instead of thirty.
+    EXPECT_LE(ticksWhileRefreshing, 11);
+    ASSERT_FALSE(timerFrames.empty());
+    firstTimerFrame = timerFrames.front();
+    // The timer still takes over 0.1 s after the last refresh (within its millisecond), then drives
+    // at 33 ms.
+    const double lastRefresh = nextRefresh - 1.0 / 60.0;
+    EXPECT_GT(firstTimerFrame - lastRefresh, FrameClock::refreshTimeout);
+    EXPECT_LT(firstTimerFrame - lastRefresh, FrameClock::refreshTimeout + 0.0025);
+    for (size_t i = 1; i < timerFrames.size(); ++i)
+        EXPECT_NEAR(timerFrames[i] - timerFrames[i - 1], 0.033, 1e-9);
+    EXPECT_EQ(r.clock.timerIntervalAfter(start + 5.0), FrameClock::timerIntervalMs);
+    r.clock.setTimerOnly(true);
+    EXPECT_EQ(r.clock.timerIntervalAfter(lastRefresh + 0.01), FrameClock::timerIntervalMs);
+}
+
 TEST(FrameClock, TimerOnlyIgnoresRefreshCallbacks)
 {
     Recorder r;
