@@ -104,6 +104,12 @@ class TransientView
         std::array<juce::uint8, ghostSlots> ghostAlphas{};
         juce::String texts;
         bool operator==(const Picture&) const = default;
+        // Only fades moved: what changed is drawn inside the plot, clipped to it.
+        bool differsOnlyInOpacities(const Picture& other) const noexcept
+        {
+            return commits == other.commits && references == other.references && waiting == other.waiting &&
+                   texts == other.texts;
+        }
     };
     Picture picture(Layout layout, double sampleRate) const;
 

@@ -498,9 +498,12 @@ void SkinEditor::onFrame(const FrameClock::Frame& frame)
                     analyzerVisible_);
     repaintOnChange(shownReadouts_, historyView_.readoutTexts(), HistoryView::readoutArea(),
                     analyzerVisible_);
-    repaintOnChange(shownTransients_,
-                    transientView_.picture(TransientView::Layout::full, telemetryReader_->sampleRate()),
-                    HistoryView::transientPanel, analyzerVisible_);
+    // A fade alone repaints the plot, not the texts and the frame around it.
+    auto transients = transientView_.picture(TransientView::Layout::full, telemetryReader_->sampleRate());
+    const auto transientArea = transients.differsOnlyInOpacities(shownTransients_)
+                                   ? TransientView::fullPlot
+                                   : HistoryView::transientPanel;
+    repaintOnChange(shownTransients_, std::move(transients), transientArea, analyzerVisible_);
 
     if (levelMatch_.update(matchButton_.getToggleState(), reader.learnedMatchReady(),
                            reader.learnedMatchDb()))
