@@ -498,22 +498,22 @@ TEST(Background, IsExactlyTheDeviceResolution)
 {
     EditorRig rig;
     rig.paint(1.0f);
-    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1159, 496));
+    EXPECT_EQ(rig.editor->getBackground().getBounds(), juce::Rectangle<int>(1159, 496));
     rig.paint(2.0f);
-    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(2318, 991));
+    EXPECT_EQ(rig.editor->getBackground().getBounds(), juce::Rectangle<int>(2318, 991));
     rig.editor->setAnalyzerVisible(true);
     rig.paint(2.0f);
-    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(2318, 1471));
+    EXPECT_EQ(rig.editor->getBackground().getBounds(), juce::Rectangle<int>(2318, 1471));
     rig.editor->setAnalyzerVisible(false);
     rig.paint(1.0f);
-    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1159, 496));
+    EXPECT_EQ(rig.editor->getBackground().getBounds(), juce::Rectangle<int>(1159, 496));
 
     // At 1.5 the window is 1738.5 x 744 device pixels, out to whole ones.
     EXPECT_EQ(rig.editor->paintAsWindow(1.5f).getBounds(), juce::Rectangle<int>(1739, 744));
-    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1739, 744));
+    EXPECT_EQ(rig.editor->getBackground().getBounds(), juce::Rectangle<int>(1739, 744));
     rig.editor->setAnalyzerVisible(true);
     rig.editor->paintAsWindow(1.5f);
-    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1739, 1104));
+    EXPECT_EQ(rig.editor->getBackground().getBounds(), juce::Rectangle<int>(1739, 1104));
 }
 
 // At fractional scales the window's last device column and row are reached by the panel only in
@@ -557,7 +557,7 @@ TEST(Background, SmallKnobBodiesAreDrawnUnstretchedOnTheDevicePixelGrid)
         EditorRig rig;
         auto& editor = *rig.editor;
         editor.paintAsWindow(scale);
-        const auto& cache = editor.getBackgroundCache();
+        const auto cache = editor.getBackground().toImage();
         const float k = editor.skinScale() * scale;
         const auto& panel = editor.getSkinImage(skin::panelImage).at(k);
         const auto& body = editor.getSkinImage(skin::knobRingImage).at(k);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+namespace korvane
+{
+
+// An opaque picture at device resolution kept as a shared base plus the tiles where it differs
+// from that base. Every editor's background is the same panel with a few things drawn over it, so
+// an editor holds only the squares those things touch; the base (the panel at the device scale)
+// is one image for every editor at that scale. Drawn at a whole device pixel with no scaling, a
+// tile or the base is copied pixel for pixel, so the picture equals the full rendering exactly.
+class TiledBackground
+{
+  public:
+    static constexpr int tileSize = 32; // device pixels on a side
+
+    // Keeps `rendered` (RGB) as `base` plus the tiles of it that differ from `base`: a tile not
+    // wholly inside the base always differs.
+    void assign(const juce::Image& rendered, juce::Image base);
+    void reset();
+
+    // Draws the picture with one pixel per device pixel at the context's origin, into the clip.
+    void draw(juce::Graphics& g, float deviceScale) const;
+
+    bool isValid() const noexcept { return width_ > 0; }
+    int getWidth() const noexcept { return width_; }
+    int getHeight() const noexcept { return height_; }
+    juce::Rectangle<int> getBounds() const noexcept { return {width_, height_}; }
+    juce::Colour getPixelAt(int x, int y) const;
+    // The whole picture in one image, for tests and tools.
+    juce::Image toImage() const;
+
+    const juce::Image& base() const noexcept { return base_; }
+    int tilesHeld() const noexcept;
+
+  private:
+    const juce::Image* tileAt(int column, int row) const noexcept
+    {
+        const auto& tile = tiles_[static_cast<size_t>(row * columns_ + column)];
+        return tile.isValid() ? &tile : nullptr;
+    }
+
+    juce::Image base_;
+    std::vector<juce::Image> tiles_; // row by row; invalid where the base shows
+    int width_ = 0, height_ = 0, columns_ = 0, rows_ = 0;
+};
+
+} // namespace korvane
