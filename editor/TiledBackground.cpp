@@ -1,6 +1,5 @@
 #include "editor/TiledBackground.h"
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -12,7 +11,8 @@ namespace
 juce::Rectangle<int> tileArea(int column, int row, int width, int height)
 {
     const int x = column * TiledBackground::tileSize, y = row * TiledBackground::tileSize;
-    return {x, y, std::min(TiledBackground::tileSize, width - x), std::min(TiledBackground::tileSize, height - y)};
+    return {x, y, std::min(TiledBackground::tileSize, width - x),
+            std::min(TiledBackground::tileSize, height - y)};
 }
 
 bool sameRows(const juce::Image::BitmapData& a, const juce::Image::BitmapData& b, juce::Rectangle<int> area)
@@ -36,8 +36,8 @@ void copyRows(const juce::Image::BitmapData& from, juce::Point<int> origin, juce
 void TiledBackground::reset()
 {
     base_ = {};
-    tiles_.clear();
-    width_ = height_ = columns_ = rows_ = 0;
+    rows_.clear();
+    width_ = height_ = tilesHeld_ = 0;
 }
 
 void TiledBackground::assign(const juce::Image& rendered, juce::Image base)
@@ -49,26 +49,46 @@ void TiledBackground::assign(const juce::Image& rendered, juce::Image base)
     jassert(!base.isValid() || base.getFormat() == juce::Image::RGB);
     width_ = rendered.getWidth();
     height_ = rendered.getHeight();
-    columns_ = (width_ + tileSize - 1) / tileSize;
-    rows_ = (height_ + tileSize - 1) / tileSize;
-    tiles_.resize(static_cast<size_t>(columns_ * rows_));
+    const int columns = (width_ + tileSize - 1) / tileSize;
+    rows_.resize(static_cast<size_t>((height_ + tileSize - 1) / tileSize));
     base_ = std::move(base);
 
     const juce::Image::BitmapData pixels(rendered, juce::Image::BitmapData::readOnly);
     std::optional<juce::Image::BitmapData> basePixels;
     if (base_.isValid())
         basePixels.emplace(base_, juce::Image::BitmapData::readOnly);
-    for (int row = 0; row < rows_; ++row)
-        for (int column = 0; column < columns_; ++column)
+    for (int row = 0; row < static_cast<int>(rows_.size()); ++row)
+    {
+        auto& spans = rows_[static_cast<size_t>(row)];
+        // Whether each square shows the base: one wholly inside it with the same pixels.
+        std::vector<bool> showsBase(static_cast<size_t>(columns));
+        for (int column = 0; column < columns; ++column)
         {
             const auto area = tileArea(column, row, width_, height_);
-            if (basePixels && base_.getBounds().contains(area) && sameRows(pixels, *basePixels, area))
-                continue;
-            juce::Image tile(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-            juce::Image::BitmapData tilePixels(tile, juce::Image::BitmapData::writeOnly);
-            copyRows(pixels, area.getPosition(), tilePixels, {}, area.getWidth(), area.getHeight());
-            tiles_[static_cast<size_t>(row * columns_ + column)] = std::move(tile);
+            showsBase[static_cast<size_t>(column)] =
+                basePixels && base_.getBounds().contains(area) && sameRows(pixels, *basePixels, area);
+            tilesHeld_ += showsBase[static_cast<size_t>(column)] ? 0 : 1;
         }
+        for (int first = 0; first < columns;)
+        {
+            const bool fromBase = showsBase[static_cast<size_t>(first)];
+            int end = first + 1;
+            while (end < columns && showsBase[static_cast<size_t>(end)] == fromBase)
+                ++end;
+            const auto area =
+                tileArea(first, row, width_, height_).getUnion(tileArea(end - 1, row, width_, height_));
+            if (fromBase)
+                spans.push_back({area, base_.getClippedImage(area)});
+            else
+            {
+                juce::Image own(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+                juce::Image::BitmapData ownPixels(own, juce::Image::BitmapData::writeOnly);
+                copyRows(pixels, area.getPosition(), ownPixels, {}, area.getWidth(), area.getHeight());
+                spans.push_back({area, std::move(own)});
+            }
+            first = end;
+        }
+    }
 }
 
 void TiledBackground::draw(juce::Graphics& g, float deviceScale) const
@@ -76,30 +96,30 @@ void TiledBackground::draw(juce::Graphics& g, float deviceScale) const
     if (!isValid())
         return;
     const auto toDevice = juce::AffineTransform::scale(1.0f / deviceScale);
-    if (base_.isValid())
-        g.drawImageTransformed(base_, toDevice);
-    // The tiles the clip reaches, found from its bounds in device pixels.
-    const auto clip =
-        (g.getClipBounds().toFloat() * deviceScale).getSmallestIntegerContainer().getIntersection(getBounds());
+    // Only the spans the clip reaches are drawn: a frame's clip is a few scattered rectangles, its
+    // bounds most of the window.
+    const auto clip = (g.getClipBounds().toFloat() * deviceScale)
+                          .getSmallestIntegerContainer()
+                          .getIntersection(getBounds());
     if (clip.isEmpty())
         return;
-    const int lastColumn = (clip.getRight() - 1) / tileSize, lastRow = (clip.getBottom() - 1) / tileSize;
-    for (int row = clip.getY() / tileSize; row <= lastRow; ++row)
-        for (int column = clip.getX() / tileSize; column <= lastColumn; ++column)
-            if (const auto* tile = tileAt(column, row))
-                g.drawImageTransformed(*tile, juce::AffineTransform::translation(
-                                                  static_cast<float>(column * tileSize),
-                                                  static_cast<float>(row * tileSize))
-                                                  .followedBy(toDevice));
+    for (int row = clip.getY() / tileSize; row <= (clip.getBottom() - 1) / tileSize; ++row)
+        for (const auto& span : rows_[static_cast<size_t>(row)])
+            if (span.area.intersects(clip) &&
+                g.clipRegionIntersects((span.area.toFloat() / deviceScale).getSmallestIntegerContainer()))
+                g.drawImageTransformed(span.image,
+                                       juce::AffineTransform::translation(span.area.getPosition().toFloat())
+                                           .followedBy(toDevice));
 }
 
 juce::Colour TiledBackground::getPixelAt(int x, int y) const
 {
     if (!getBounds().contains(x, y))
         return {};
-    if (const auto* tile = tileAt(x / tileSize, y / tileSize))
-        return tile->getPixelAt(x % tileSize, y % tileSize);
-    return base_.getPixelAt(x, y);
+    for (const auto& span : rows_[static_cast<size_t>(y / tileSize)])
+        if (span.area.contains(x, y))
+            return span.image.getPixelAt(x - span.area.getX(), y - span.area.getY());
+    return {};
 }
 
 juce::Image TiledBackground::toImage() const
@@ -108,24 +128,13 @@ juce::Image TiledBackground::toImage() const
         return {};
     juce::Image image(juce::Image::RGB, width_, height_, true);
     juce::Image::BitmapData to(image, juce::Image::BitmapData::writeOnly);
-    if (base_.isValid())
-    {
-        const juce::Image::BitmapData from(base_, juce::Image::BitmapData::readOnly);
-        copyRows(from, {}, to, {}, std::min(width_, base_.getWidth()), std::min(height_, base_.getHeight()));
-    }
-    for (int row = 0; row < rows_; ++row)
-        for (int column = 0; column < columns_; ++column)
-            if (const auto* tile = tileAt(column, row))
-            {
-                const juce::Image::BitmapData from(*tile, juce::Image::BitmapData::readOnly);
-                copyRows(from, {}, to, {column * tileSize, row * tileSize}, tile->getWidth(), tile->getHeight());
-            }
+    for (const auto& spans : rows_)
+        for (const auto& span : spans)
+        {
+            const juce::Image::BitmapData from(span.image, juce::Image::BitmapData::readOnly);
+            copyRows(from, {}, to, span.area.getPosition(), span.area.getWidth(), span.area.getHeight());
+        }
     return image;
-}
-
-int TiledBackground::tilesHeld() const noexcept
-{
-    return static_cast<int>(std::count_if(tiles_.begin(), tiles_.end(), [](const auto& t) { return t.isValid(); }));
 }
 
 } // namespace korvane

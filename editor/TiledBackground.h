@@ -10,8 +10,10 @@ namespace korvane
 // An opaque picture at device resolution kept as a shared base plus the tiles where it differs
 // from that base. Every editor's background is the same panel with a few things drawn over it, so
 // an editor holds only the squares those things touch; the base (the panel at the device scale)
-// is one image for every editor at that scale. Drawn at a whole device pixel with no scaling, a
-// tile or the base is copied pixel for pixel, so the picture equals the full rendering exactly.
+// is one image for every editor at that scale. Each row of tiles is a list of spans, each either
+// a run of neighbouring tiles kept as one image or a run of squares showing the base. Drawn at a
+// whole device pixel with no scaling, a span is copied pixel for pixel, so the picture equals the
+// full rendering exactly, and each pixel is written once.
 class TiledBackground
 {
   public:
@@ -34,18 +36,18 @@ class TiledBackground
     juce::Image toImage() const;
 
     const juce::Image& base() const noexcept { return base_; }
-    int tilesHeld() const noexcept;
+    int tilesHeld() const noexcept { return tilesHeld_; }
 
   private:
-    const juce::Image* tileAt(int column, int row) const noexcept
+    struct Span
     {
-        const auto& tile = tiles_[static_cast<size_t>(row * columns_ + column)];
-        return tile.isValid() ? &tile : nullptr;
-    }
+        juce::Rectangle<int> area; // device pixels
+        juce::Image image;         // the tiles' own pixels, or the base's pixels there
+    };
 
     juce::Image base_;
-    std::vector<juce::Image> tiles_; // row by row; invalid where the base shows
-    int width_ = 0, height_ = 0, columns_ = 0, rows_ = 0;
+    std::vector<std::vector<Span>> rows_; // the spans of each row of tiles, left to right
+    int width_ = 0, height_ = 0, tilesHeld_ = 0;
 };
 
 } // namespace korvane

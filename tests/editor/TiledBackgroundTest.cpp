@@ -1,6 +1,5 @@
-#include "EditorRig.h"
 #include "editor/TiledBackground.h"
-
+#include "EditorRig.h"
 
 namespace korvane::test
 {
@@ -22,8 +21,8 @@ TEST(TiledBackground, KeepsOnlyTheTilesThatDifferFromTheBase)
         juce::Graphics g(rendered);
         g.drawImageAt(base, 0, 0);
     }
-    rendered.setPixelAt(tile + 1, 3, juce::Colours::red);                // tile (1, 0)
-    rendered.setPixelAt(width - 1, tile + 2, juce::Colours::green);      // the part tile (3, 1)
+    rendered.setPixelAt(tile + 1, 3, juce::Colours::red);               // tile (1, 0)
+    rendered.setPixelAt(width - 1, tile + 2, juce::Colours::green);     // the part tile (3, 1)
     rendered.setPixelAt(2 * tile + 4, 2 * tile, base.getPixelAt(0, 0)); // tile (2, 2), past the base anyway
 
     TiledBackground background;
@@ -55,7 +54,8 @@ TEST(TiledBackground, PaintsTheEditorsBackgroundByteForByte)
             const auto whole = background.toImage();
             ASSERT_TRUE(whole.isValid());
             // An editor holds the tiles of what it draws over the panel, not the panel.
-            const int tiles = ((whole.getWidth() + tile - 1) / tile) * ((whole.getHeight() + tile - 1) / tile);
+            const int tiles =
+                ((whole.getWidth() + tile - 1) / tile) * ((whole.getHeight() + tile - 1) / tile);
             if (!analyzer)
             {
                 EXPECT_LT(background.tilesHeld(), tiles / 2);
@@ -79,8 +79,9 @@ TEST(TiledBackground, PaintsTheEditorsBackgroundByteForByte)
                     return target;
                 };
                 const auto tiled = paint([&](juce::Graphics& g) { background.draw(g, scale); });
-                const auto blitted = paint([&](juce::Graphics& g)
-                                           { g.drawImageTransformed(whole, juce::AffineTransform::scale(1.0f / scale)); });
+                const auto blitted =
+                    paint([&](juce::Graphics& g)
+                          { g.drawImageTransformed(whole, juce::AffineTransform::scale(1.0f / scale)); });
                 EXPECT_TRUE(sameBytes(tiled, blitted));
             }
         }
