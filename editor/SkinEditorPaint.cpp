@@ -183,9 +183,9 @@ void SkinEditor::renderBackground(float scale)
     const float rows = skin::panelHeight + (analyzerVisible_ ? skin::analyzerStrip.h : 0.0f);
     // The panel comes ready at this scale, shared by every editor: the canvas starts as a copy of
     // it, and what this editor draws over it is kept as the tiles where the two differ.
-    auto base = skinImages_->panelBackground(scale);
     juce::Image canvas(juce::Image::RGB, std::max(1, static_cast<int>(std::ceil(skin::panelWidth * scale))),
                        std::max(1, static_cast<int>(std::ceil(rows * scale))), false);
+    auto base = skinImages_->panelBackground(scale);
     {
         const juce::Image::BitmapData from(base, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData to(canvas, juce::Image::BitmapData::writeOnly);
@@ -216,7 +216,7 @@ void SkinEditor::renderBackground(float scale)
         VuMeter::drawFaceBackground(g, *this, meterMode_,
                                     VuMeter::shownDisplayMode(vuDisplayMode_, analyzerVisible_));
     }
-    background_.assign(canvas, std::move(base));
+    background_.assign(canvas, std::move(base), TiledBackground::tileSizeFor(scale));
     backgroundDirty_ = false;
 }
 

@@ -8,11 +8,10 @@ namespace korvane
 
 namespace
 {
-juce::Rectangle<int> tileArea(int column, int row, int width, int height)
+juce::Rectangle<int> tileArea(int column, int row, int side, int width, int height)
 {
-    const int x = column * TiledBackground::tileSize, y = row * TiledBackground::tileSize;
-    return {x, y, std::min(TiledBackground::tileSize, width - x),
-            std::min(TiledBackground::tileSize, height - y)};
+    const int x = column * side, y = row * side;
+    return {x, y, std::min(side, width - x), std::min(side, height - y)};
 }
 
 bool sameRows(const juce::Image::BitmapData& a, const juce::Image::BitmapData& b, juce::Rectangle<int> area)
@@ -38,19 +37,21 @@ void TiledBackground::reset()
     base_ = {};
     rows_.clear();
     width_ = height_ = tilesHeld_ = 0;
+    tileSize_ = 1;
 }
 
-void TiledBackground::assign(const juce::Image& rendered, juce::Image base)
+void TiledBackground::assign(const juce::Image& rendered, juce::Image base, int tileSize)
 {
     reset();
     if (!rendered.isValid())
         return;
+    tileSize_ = std::max(1, tileSize);
     jassert(rendered.getFormat() == juce::Image::RGB);
     jassert(!base.isValid() || base.getFormat() == juce::Image::RGB);
     width_ = rendered.getWidth();
     height_ = rendered.getHeight();
-    const int columns = (width_ + tileSize - 1) / tileSize;
-    rows_.resize(static_cast<size_t>((height_ + tileSize - 1) / tileSize));
+    const int columns = (width_ + tileSize_ - 1) / tileSize_;
+    rows_.resize(static_cast<size_t>((height_ + tileSize_ - 1) / tileSize_));
     base_ = std::move(base);
 
     const juce::Image::BitmapData pixels(rendered, juce::Image::BitmapData::readOnly);
@@ -64,7 +65,7 @@ void TiledBackground::assign(const juce::Image& rendered, juce::Image base)
         std::vector<bool> showsBase(static_cast<size_t>(columns));
         for (int column = 0; column < columns; ++column)
         {
-            const auto area = tileArea(column, row, width_, height_);
+            const auto area = tileArea(column, row, tileSize_, width_, height_);
             showsBase[static_cast<size_t>(column)] =
                 basePixels && base_.getBounds().contains(area) && sameRows(pixels, *basePixels, area);
             tilesHeld_ += showsBase[static_cast<size_t>(column)] ? 0 : 1;
@@ -75,8 +76,8 @@ void TiledBackground::assign(const juce::Image& rendered, juce::Image base)
             int end = first + 1;
             while (end < columns && showsBase[static_cast<size_t>(end)] == fromBase)
                 ++end;
-            const auto area =
-                tileArea(first, row, width_, height_).getUnion(tileArea(end - 1, row, width_, height_));
+            const auto area = tileArea(first, row, tileSize_, width_, height_)
+                                  .getUnion(tileArea(end - 1, row, tileSize_, width_, height_));
             if (fromBase)
                 spans.push_back({area, base_.getClippedImage(area)});
             else
@@ -103,7 +104,7 @@ void TiledBackground::draw(juce::Graphics& g, float deviceScale) const
                           .getIntersection(getBounds());
     if (clip.isEmpty())
         return;
-    for (int row = clip.getY() / tileSize; row <= (clip.getBottom() - 1) / tileSize; ++row)
+    for (int row = clip.getY() / tileSize_; row <= (clip.getBottom() - 1) / tileSize_; ++row)
         for (const auto& span : rows_[static_cast<size_t>(row)])
             if (span.area.intersects(clip) &&
                 g.clipRegionIntersects((span.area.toFloat() / deviceScale).getSmallestIntegerContainer()))
@@ -116,7 +117,7 @@ juce::Colour TiledBackground::getPixelAt(int x, int y) const
 {
     if (!getBounds().contains(x, y))
         return {};
-    for (const auto& span : rows_[static_cast<size_t>(y / tileSize)])
+    for (const auto& span : rows_[static_cast<size_t>(y / tileSize_)])
         if (span.area.contains(x, y))
             return span.image.getPixelAt(x - span.area.getX(), y - span.area.getY());
     return {};

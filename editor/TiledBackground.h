@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace korvane
@@ -17,11 +18,14 @@ namespace korvane
 class TiledBackground
 {
   public:
-    static constexpr int tileSize = 32; // device pixels on a side
+    // The side of a tile in device pixels for k device pixels per panel pixel: 32 panel pixels,
+    // a few letters of a knob's scale. Smaller tiles fit the thin arcs and labels more closely but
+    // cost a frame more blits.
+    static int tileSizeFor(float k) noexcept { return std::max(8, juce::roundToInt(32.0f * k)); }
 
     // Keeps `rendered` (RGB) as `base` plus the tiles of it that differ from `base`: a tile not
     // wholly inside the base always differs.
-    void assign(const juce::Image& rendered, juce::Image base);
+    void assign(const juce::Image& rendered, juce::Image base, int tileSize);
     void reset();
 
     // Draws the picture with one pixel per device pixel at the context's origin, into the clip.
@@ -37,6 +41,7 @@ class TiledBackground
 
     const juce::Image& base() const noexcept { return base_; }
     int tilesHeld() const noexcept { return tilesHeld_; }
+    int getTileSize() const noexcept { return tileSize_; }
 
   private:
     struct Span
@@ -47,7 +52,7 @@ class TiledBackground
 
     juce::Image base_;
     std::vector<std::vector<Span>> rows_; // the spans of each row of tiles, left to right
-    int width_ = 0, height_ = 0, tilesHeld_ = 0;
+    int width_ = 0, height_ = 0, tileSize_ = 1, tilesHeld_ = 0;
 };
 
 } // namespace korvane

@@ -6,7 +6,7 @@ namespace korvane::test
 namespace
 {
 
-constexpr int tile = TiledBackground::tileSize;
+constexpr int tile = 16;
 
 // A picture taller than its base (the analyzer strip below the panel) and a part tile wide: it
 // keeps the two tiles with a changed pixel and every tile reaching past the base, and gives back
@@ -26,14 +26,14 @@ TEST(TiledBackground, KeepsOnlyTheTilesThatDifferFromTheBase)
     rendered.setPixelAt(2 * tile + 4, 2 * tile, base.getPixelAt(0, 0)); // tile (2, 2), past the base anyway
 
     TiledBackground background;
-    background.assign(rendered, base);
+    background.assign(rendered, base, tile);
     EXPECT_EQ(background.tilesHeld(), 2 + 2 * 4); // two changed, two rows of four past the base
     EXPECT_EQ(background.base().getPixelData(), base.getPixelData());
     EXPECT_TRUE(sameBytes(background.toImage(), rendered));
     for (const auto& at : {juce::Point<int>(tile + 1, 3), {width - 1, tile + 2}, {0, 0}, {5, rows - 1}})
         EXPECT_EQ(background.getPixelAt(at.x, at.y), rendered.getPixelAt(at.x, at.y)) << at.toString();
 
-    background.assign(base, base);
+    background.assign(base, base, tile);
     EXPECT_EQ(background.tilesHeld(), 0);
 }
 
@@ -54,8 +54,9 @@ TEST(TiledBackground, PaintsTheEditorsBackgroundByteForByte)
             const auto whole = background.toImage();
             ASSERT_TRUE(whole.isValid());
             // An editor holds the tiles of what it draws over the panel, not the panel.
+            const int side = background.getTileSize();
             const int tiles =
-                ((whole.getWidth() + tile - 1) / tile) * ((whole.getHeight() + tile - 1) / tile);
+                ((whole.getWidth() + side - 1) / side) * ((whole.getHeight() + side - 1) / side);
             if (!analyzer)
             {
                 EXPECT_LT(background.tilesHeld(), tiles / 2);
