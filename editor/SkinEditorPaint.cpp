@@ -182,7 +182,8 @@ void SkinEditor::renderBackground(float scale)
     backgroundScale_ = scale;
     const float rows = skin::panelHeight + (analyzerVisible_ ? skin::analyzerStrip.h : 0.0f);
     // The panel comes ready at this scale, shared by every editor: the canvas starts as a copy of
-    // it, and what this editor draws over it is kept as the tiles where the two differ.
+    // it, and what this editor draws over it is kept as the tiles where the two differ. The canvas
+    // is made first: the blocks a first decoding of the panel frees would otherwise hold it.
     juce::Image canvas(juce::Image::RGB, std::max(1, static_cast<int>(std::ceil(skin::panelWidth * scale))),
                        std::max(1, static_cast<int>(std::ceil(rows * scale))), false);
     auto base = skinImages_->panelBackground(scale);

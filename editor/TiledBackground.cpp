@@ -14,15 +14,6 @@ juce::Rectangle<int> tileArea(int column, int row, int side, int width, int heig
     return {x, y, std::min(side, width - x), std::min(side, height - y)};
 }
 
-bool sameRows(const juce::Image::BitmapData& a, const juce::Image::BitmapData& b, juce::Rectangle<int> area)
-{
-    const auto bytes = static_cast<size_t>(area.getWidth() * a.pixelStride);
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        if (std::memcmp(a.getPixelPointer(area.getX(), y), b.getPixelPointer(area.getX(), y), bytes) != 0)
-            return false;
-    return true;
-}
-
 void copyRows(const juce::Image::BitmapData& from, juce::Point<int> origin, juce::Image::BitmapData& to,
               juce::Point<int> at, int width, int height)
 {
@@ -61,15 +52,41 @@ void TiledBackground::assign(const juce::Image& rendered, juce::Image base, int 
     for (int row = 0; row < static_cast<int>(rows_.size()); ++row)
     {
         auto& spans = rows_[static_cast<size_t>(row)];
-        // Whether each square shows the base: one wholly inside it with the same pixels.
+        // Whether each square shows the base: one wholly inside it with the same pixels. Compared a
+        // line at a time, each run of squares still the same in one call.
+        const auto rowArea = tileArea(0, row, tileSize_, width_, height_);
         std::vector<bool> showsBase(static_cast<size_t>(columns));
         for (int column = 0; column < columns; ++column)
-        {
-            const auto area = tileArea(column, row, tileSize_, width_, height_);
             showsBase[static_cast<size_t>(column)] =
-                basePixels && base_.getBounds().contains(area) && sameRows(pixels, *basePixels, area);
+                basePixels && base_.getBounds().contains(tileArea(column, row, tileSize_, width_, height_));
+        const auto bytes = [&](int column)
+        { return static_cast<size_t>(column * tileSize_ * pixels.pixelStride); };
+        for (int y = rowArea.getY(); y < rowArea.getBottom(); ++y)
+            for (int first = 0; first < columns;)
+            {
+                if (!showsBase[static_cast<size_t>(first)])
+                {
+                    ++first;
+                    continue;
+                }
+                int end = first + 1;
+                while (end < columns && showsBase[static_cast<size_t>(end)])
+                    ++end;
+                const auto* line = pixels.getLinePointer(y);
+                const auto* baseLine = basePixels->getLinePointer(y);
+                const auto runEnd = std::min(bytes(end), static_cast<size_t>(width_ * pixels.pixelStride));
+                if (std::memcmp(line + bytes(first), baseLine + bytes(first), runEnd - bytes(first)) != 0)
+                    for (int column = first; column < end; ++column)
+                    {
+                        const auto to = std::min(bytes(column + 1), runEnd);
+                        if (std::memcmp(line + bytes(column), baseLine + bytes(column), to - bytes(column)) !=
+                            0)
+                            showsBase[static_cast<size_t>(column)] = false;
+                    }
+                first = end;
+            }
+        for (int column = 0; column < columns; ++column)
             tilesHeld_ += showsBase[static_cast<size_t>(column)] ? 0 : 1;
-        }
         for (int first = 0; first < columns;)
         {
             const bool fromBase = showsBase[static_cast<size_t>(first)];
