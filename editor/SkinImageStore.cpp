@@ -109,12 +109,21 @@ juce::Image SkinImageStore::panelBackground(float k)
     for (const auto& c : panelBackgrounds_)
         if (std::abs(c.scale - k) <= 1.0e-4f)
             return c.image;
+    const int width = std::max(1, static_cast<int>(std::ceil(skin::panelWidth * k)));
+    const int height = std::max(1, static_cast<int>(std::ceil(skin::panelHeight * k)));
+    auto panel = ScaledImage::resample(decode(skin::panelImage), k);
+    // An opaque copy that fills the background is the background already (the panel at 2x).
+    if (panel.isValid() && panel.getFormat() == juce::Image::RGB && panel.getWidth() == width &&
+        panel.getHeight() == height)
+    {
+        panelBackgrounds_.push_back({k, panel});
+        return panel;
+    }
     // The copy's size is the panel's times the scale rounded, so at some fractional scales it
     // stops a pixel short of the last column or row the panel reaches into (1738 of 1739 columns
     // at 1.5): its edge continues there, where the window would show black.
-    juce::Image background(juce::Image::RGB, std::max(1, static_cast<int>(std::ceil(skin::panelWidth * k))),
-                           std::max(1, static_cast<int>(std::ceil(skin::panelHeight * k))), true);
-    if (const auto panel = ScaledImage::resample(decode(skin::panelImage), k); panel.isValid())
+    juce::Image background(juce::Image::RGB, width, height, true);
+    if (panel.isValid())
     {
         {
             juce::Graphics g(background);
