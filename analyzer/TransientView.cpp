@@ -101,6 +101,20 @@ juce::String riseLabel()
 }
 } // namespace
 
+const TransientSnapshot& TransientView::Capture::snapshot() const noexcept
+{
+    // Zero-initialised and never written: its pages stay unmapped but for the header's.
+    static const TransientSnapshot none{};
+    return data != nullptr ? *data : none;
+}
+
+TransientSnapshot& TransientView::Capture::writable()
+{
+    if (data == nullptr)
+        data = std::make_unique<TransientSnapshot>();
+    return *data;
+}
+
 void TransientView::Capture::discardRenderings() noexcept
 {
     for (auto& r : full)
@@ -126,12 +140,6 @@ bool SoundSettings::operator==(const SoundSettings& other) const noexcept
 
 TransientView::TransientView(const SoundSettings& initialSettings) : lastSettings_(initialSettings)
 {
-    for (auto& capture : storage_)
-    {
-        capture.data = std::make_unique<TransientSnapshot>();
-        capture.data->length = 0;
-        capture.data->sampleRate = 48000.0f;
-    }
     currentCapture_ = &storage_[0];
     pendingCapture_ = &storage_[1];
     for (size_t i = 0; i < ghostCaptures_.size(); ++i)
@@ -147,9 +155,9 @@ void TransientView::offerTransient(const TransientSnapshot& snapshot) noexcept
     float peak = 0.0f;
     for (int i = 0; i < n; ++i)
         peak = std::max(peak, std::abs(finiteOrZero(snapshot.input[i])));
-    auto& pending = *pendingCapture_->data;
-    if (pending.length != 0 && !(peak > pendingPeak_))
+    if (pendingCapture_->snapshot().length != 0 && !(peak > pendingPeak_))
         return;
+    auto& pending = pendingCapture_->writable();
     pending.length = n;
     pending.preRoll = snapshot.preRoll;
     pending.sampleRate =
@@ -167,16 +175,16 @@ void TransientView::pollTransients(double now) noexcept
     frameTime_ = now;
     if (transientHold_)
         return; // captures keep competing in the pending slot until HOLD is released
-    if (pendingCapture_->data->length == 0)
+    if (pendingCapture_->snapshot().length == 0)
         return;
-    if (currentCapture_->data->length != 0 && now - lastCommitTime_ < commitInterval)
+    if (currentCapture_->snapshot().length != 0 && now - lastCommitTime_ < commitInterval)
         return;
     commit(now);
 
-    currentAnalysis_ = analyseRise(*currentCapture_->data);
+    currentAnalysis_ = analyseRise(currentCapture_->snapshot());
     if (currentAnalysis_.valid)
     {
-        const double rate = currentCapture_->data->sampleRate;
+        const double rate = currentCapture_->snapshot().sampleRate;
         riseTimesMs_[static_cast<size_t>(riseIndex_)] =
             static_cast<float>(static_cast<double>(currentAnalysis_.riseSamples()) / rate * 1000.0);
         riseIndex_ = (riseIndex_ + 1) % riseSlots;
@@ -202,7 +210,8 @@ void TransientView::commit(double now) noexcept
     ghostCount_ = std::min(ghostCount_ + 1, ghostSlots);
     currentCapture_ = pendingCapture_;
     pendingCapture_ = spare;
-    pendingCapture_->data->length = 0;
+    if (pendingCapture_->data != nullptr)
+        pendingCapture_->data->length = 0;
     pendingPeak_ = 0.0f;
     lastCommitTime_ = now;
     ++commitCount_;
@@ -223,10 +232,10 @@ void TransientView::checkSettings(const SoundSettings& settings, double now) noe
         return;
     // A knob turned continuously changes the settings on many frames: only the first change after
     // a still moment keeps the reference, so it shows the capture from before the whole gesture.
-    if (now - lastChangeTime_ > stillnessSeconds && currentCapture_->data->length > 1)
+    if (now - lastChangeTime_ > stillnessSeconds && currentCapture_->snapshot().length > 1)
     {
-        const auto& from = *currentCapture_->data;
-        auto& to = *beforeCapture_->data;
+        const auto& from = currentCapture_->snapshot();
+        auto& to = beforeCapture_->writable();
         to.length = from.length;
         to.preRoll = from.preRoll;
         to.sampleRate = from.sampleRate;
@@ -262,7 +271,7 @@ juce::String TransientView::riseText(Layout layout, double sampleRate) const
         return text;
     }
     if (currentAnalysis_.valid)
-        return riseLabel() + formatRise(currentAnalysis_, currentCapture_->data->sampleRate);
+        return riseLabel() + formatRise(currentAnalysis_, currentCapture_->snapshot().sampleRate);
     return "GR under 0.5 dB";
 }
 
@@ -274,7 +283,7 @@ juce::String TransientView::depthText() const
 juce::String TransientView::beforeText() const
 {
     const auto rise = beforeAnalysis_.valid
-                          ? riseLabel() + formatRise(beforeAnalysis_, beforeCapture_->data->sampleRate)
+                          ? riseLabel() + formatRise(beforeAnalysis_, beforeCapture_->snapshot().sampleRate)
                           : juce::String("GR under 0.5 dB");
     return "before the last change (dashed):  " + rise + ",  GR " + formatGainDb(beforeAnalysis_.deepestDb) +
            " dB";
@@ -294,7 +303,7 @@ TransientView::Picture TransientView::picture(Layout layout, double sampleRate) 
     Picture p;
     p.commits = commitCount_;
     p.references = layout == Layout::full ? referenceCount_ : 0;
-    if (currentCapture_->data->length <= 1)
+    if (currentCapture_->snapshot().length <= 1)
         return p;
     // As drawTransientView decides what it draws.
     p.waiting = false;
@@ -304,14 +313,14 @@ TransientView::Picture TransientView::picture(Layout layout, double sampleRate) 
         if (i == 0 && B < 1.0f)
             break;
         const float opacity = ghostOpacity(i, frameTime_);
-        if (opacity >= 0.02f && ghostCaptures_[static_cast<size_t>(i)]->data->length >= 2)
+        if (opacity >= 0.02f && ghostCaptures_[static_cast<size_t>(i)]->snapshot().length >= 2)
             p.ghostAlphas[static_cast<size_t>(i)] = rendererAlpha(opacity);
     }
-    if (B < 1.0f && ghostCount_ > 0 && ghostCaptures_[0]->data->length > 1)
+    if (B < 1.0f && ghostCount_ > 0 && ghostCaptures_[0]->snapshot().length > 1)
         p.fadeOut = rendererAlpha(1.0f - B);
     p.fadeIn = B > 0.0f ? rendererAlpha(B) : 0;
     p.texts = riseText(layout, sampleRate) + "\n" + depthText();
-    if (layout == Layout::full && beforeCapture_->data->length > 1)
+    if (layout == Layout::full && beforeCapture_->snapshot().length > 1)
         p.texts << "\n" << beforeText();
     return p;
 }
@@ -336,7 +345,7 @@ const TransientView::Rendering& TransientView::fullRendering(Capture& capture, L
     r.image = makeImage(plotDevice);
     juce::Graphics g(r.image);
     g.addTransform(panelToImage(plotDevice, d));
-    const auto paths = buildPaths(*capture.data, plot, true);
+    const auto paths = buildPaths(capture.snapshot(), plot, true);
     g.setColour(palette::inkAlpha(64)); // 0.25
     g.strokePath(paths.input, thinStroke(1.3f));
     g.setColour(palette::inkAlpha(204)); // 0.8
@@ -355,7 +364,7 @@ const TransientView::Rendering& TransientView::outlineRendering(Capture& capture
     auto& r = capture.outline[layout == Layout::full ? 0 : 1];
     if (r.matches(plotDevice, d))
         return r;
-    const auto paths = buildPaths(*capture.data, plot, false);
+    const auto paths = buildPaths(capture.snapshot(), plot, false);
     const auto bounds = paths.grCurve.getBounds().expanded(2.5f).getIntersection(plot);
     r.plotRect = plotDevice;
     r.imageRect = toDevice(bounds, d).getIntersection(plotDevice);
@@ -392,7 +401,7 @@ void TransientView::drawTransientView(juce::Graphics& g, SkinPainter& painter, L
     if (!full)
         painter.drawSkinText(g, "5 ms/div", {L + W, y0}, 13.0f, palette::inkAlpha(179), 0.3f, 1.0f);
 
-    const auto& current = *currentCapture_->data;
+    const auto& current = currentCapture_->snapshot();
     if (current.length <= 1)
     {
         painter.drawSkinText(g, "waiting for a transient", plot.getCentre(), full ? 20.0f : 16.0f,
@@ -408,7 +417,7 @@ void TransientView::drawTransientView(juce::Graphics& g, SkinPainter& painter, L
         g.reduceClipRegion(plot.toNearestInt());
         g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
 
-        if (full && beforeCapture_->data->length > 1)
+        if (full && beforeCapture_->snapshot().length > 1)
         {
             if (dashedStale_ || !dashed_.matches(plotDevice, d))
             {
@@ -417,7 +426,7 @@ void TransientView::drawTransientView(juce::Graphics& g, SkinPainter& painter, L
                 dashed_.image = makeImage(plotDevice);
                 juce::Graphics dg(dashed_.image);
                 dg.addTransform(panelToImage(plotDevice, d));
-                const auto paths = buildPaths(*beforeCapture_->data, plot, false);
+                const auto paths = buildPaths(beforeCapture_->snapshot(), plot, false);
                 juce::Path dashedCurve;
                 const float lengths[] = {9.0f, 7.0f};
                 juce::PathStrokeType(2.0f).createDashedStroke(dashedCurve, paths.grCurve, lengths, 2);
@@ -434,13 +443,13 @@ void TransientView::drawTransientView(juce::Graphics& g, SkinPainter& painter, L
                 break;
             auto& ghost = *ghostCaptures_[static_cast<size_t>(i)];
             const float opacity = ghostOpacity(i, now);
-            if (opacity < 0.02f || ghost.data->length < 2)
+            if (opacity < 0.02f || ghost.snapshot().length < 2)
                 continue;
             blit(g, outlineRendering(ghost, layout, plot, plotDevice, d), d, opacity);
         }
 
         auto& ghost0 = *ghostCaptures_[0];
-        if (B < 1.0f && ghostCount_ > 0 && ghost0.data->length > 1)
+        if (B < 1.0f && ghostCount_ > 0 && ghost0.snapshot().length > 1)
             blit(g, fullRendering(ghost0, layout, plot, plotDevice, d), d, 1.0f - B);
         if (B > 0.0f)
             blit(g, fullRendering(*currentCapture_, layout, plot, plotDevice, d), d, B);
@@ -467,7 +476,7 @@ void TransientView::drawTransientView(juce::Graphics& g, SkinPainter& painter, L
     painter.drawSkinText(g, riseText(layout, sampleRate), {L, y0}, textHeight, palette::ink, 0.45f, 0.0f);
     painter.drawSkinText(g, depthText(), {L + (full ? 420.0f : 215.0f), y0}, textHeight, palette::red, 0.45f,
                          0.0f);
-    if (full && beforeCapture_->data->length > 1)
+    if (full && beforeCapture_->snapshot().length > 1)
         painter.drawSkinText(g, beforeText(), {L, y0 + 27.0f}, 16.0f, palette::inkAlpha(153), 0.35f, 0.0f);
 }
 

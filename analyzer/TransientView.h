@@ -66,12 +66,12 @@ class TransientView
     bool isHeld() const noexcept { return transientHold_; }
 
     // Observers.
-    const TransientSnapshot& current() const noexcept { return *currentCapture_->data; }
-    const TransientSnapshot& pending() const noexcept { return *pendingCapture_->data; }
-    const TransientSnapshot& before() const noexcept { return *beforeCapture_->data; }
+    const TransientSnapshot& current() const noexcept { return currentCapture_->snapshot(); }
+    const TransientSnapshot& pending() const noexcept { return pendingCapture_->snapshot(); }
+    const TransientSnapshot& before() const noexcept { return beforeCapture_->snapshot(); }
     const TransientSnapshot& ghost(int index) const noexcept
     {
-        return *ghostCaptures_[static_cast<size_t>(index)]->data;
+        return ghostCaptures_[static_cast<size_t>(index)]->snapshot();
     }
     double ghostTime(int index) const noexcept { return ghostTimes_[static_cast<size_t>(index)]; }
     int ghosts() const noexcept { return ghostCount_; }
@@ -134,8 +134,13 @@ class TransientView
     };
     struct Capture
     {
+        // Made at the first capture it holds: an editor whose processor has seen no transient
+        // holds none of the nine.
         std::unique_ptr<TransientSnapshot> data;
         Rendering full[2], outline[2];
+        // The capture, or an empty one (no samples, at 48 kHz) before any.
+        const TransientSnapshot& snapshot() const noexcept;
+        TransientSnapshot& writable();
         void discardRenderings() noexcept;
     };
 

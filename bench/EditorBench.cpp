@@ -97,7 +97,7 @@ void backgroundRender(benchmark::State& state)
         open.editor->resized(); // marks the background for rendering again
         open.paint(target, scale, onePixel);
     }
-    const auto& cache = open.editor->getBackgroundCache();
+    const auto& cache = open.editor->getBackground();
     state.SetLabel((juce::String(cache.getWidth()) + " x " + juce::String(cache.getHeight())).toStdString());
 }
 

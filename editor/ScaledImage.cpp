@@ -31,28 +31,57 @@ int halvedLength(int length, int target)
     return halfUp == target && halfUp < length ? halfUp : 0;
 }
 
-// The image grown by its last column and row where halving rounds up, so that every pixel of the
-// half is the mean of a whole 2 x 2 block, the edge's block repeating the edge.
-juce::Image paddedForHalving(const juce::Image& from, int halfWidth, int halfHeight)
+// A copy of the image grown to width x height, its last column and row repeated into the growth.
+juce::Image grownCopy(const juce::Image& from, int width, int height)
+{
+    juce::Image grown(juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics g(grown);
+        g.drawImageAt(from, 0, 0);
+    }
+    const juce::Image::BitmapData pixels(grown, juce::Image::BitmapData::readWrite);
+    if (width > from.getWidth())
+        for (int y = 0; y < from.getHeight(); ++y)
+            for (int x = from.getWidth(); x < width; ++x)
+                std::memcpy(pixels.getPixelPointer(x, y), pixels.getPixelPointer(from.getWidth() - 1, y),
+                            static_cast<size_t>(pixels.pixelStride));
+    for (int y = from.getHeight(); y < height; ++y)
+        std::memcpy(pixels.getLinePointer(y), pixels.getLinePointer(from.getHeight() - 1),
+                    static_cast<size_t>(width * pixels.pixelStride));
+    return grown;
+}
+
+// One halving step: the image, grown by its last column and row where the half rounds up (so that
+// every pixel of the half is the mean of a whole 2 x 2 block, the edge's block repeating the
+// edge), drawn at halfWidth x halfHeight. When the grown rows halve exactly, the grown copy is made
+// and drawn a band of rows at a time: each pixel of the half reads one 2 x 2 block, inside one
+// band, so the bands give the same pixels without a copy of the whole image (9 MB for the panel's
+// 991 rows at 1x).
+juce::Image halved(const juce::Image& from, int halfWidth, int halfHeight)
 {
     const int width = std::max(from.getWidth(), 2 * halfWidth);
     const int height = std::max(from.getHeight(), 2 * halfHeight);
     if (width == from.getWidth() && height == from.getHeight())
-        return from;
-    juce::Image padded(juce::Image::ARGB, width, height, true);
+        return resampled(from, halfWidth, halfHeight, juce::Graphics::mediumResamplingQuality);
+    if (height != 2 * halfHeight)
+        return resampled(grownCopy(from, width, height), halfWidth, halfHeight,
+                         juce::Graphics::mediumResamplingQuality);
+
+    constexpr int bandRows = 32; // rows of the half per band
+    juce::Image to(juce::Image::ARGB, halfWidth, halfHeight, true);
+    juce::Graphics g(to);
+    g.setImageResamplingQuality(juce::Graphics::mediumResamplingQuality);
+    const auto columnScale = static_cast<float>(halfWidth) / static_cast<float>(width);
+    for (int first = 0; first < halfHeight; first += bandRows)
     {
-        juce::Graphics g(padded);
-        g.drawImageAt(from, 0, 0);
+        const int rows = std::min(bandRows, halfHeight - first), top = 2 * first;
+        const auto part =
+            from.getClippedImage({0, top, from.getWidth(), std::min(from.getHeight(), top + 2 * rows) - top});
+        g.drawImageTransformed(
+            grownCopy(part, width, 2 * rows),
+            juce::AffineTransform::scale(columnScale, 0.5f).translated(0.0f, static_cast<float>(first)));
     }
-    const juce::Image::BitmapData pixels(padded, juce::Image::BitmapData::readWrite);
-    if (width > from.getWidth())
-        for (int y = 0; y < from.getHeight(); ++y)
-            std::memcpy(pixels.getPixelPointer(width - 1, y), pixels.getPixelPointer(width - 2, y),
-                        static_cast<size_t>(pixels.pixelStride));
-    if (height > from.getHeight())
-        std::memcpy(pixels.getLinePointer(height - 1), pixels.getLinePointer(height - 2),
-                    static_cast<size_t>(width * pixels.pixelStride));
-    return padded;
+    return to;
 }
 
 } // namespace
@@ -101,8 +130,7 @@ juce::Image ScaledImage::resample(const juce::Image& source, float k)
         const int halfHeight = halvedLength(current.getHeight(), targetHeight);
         if (halfWidth == 0 || halfHeight == 0)
             break;
-        current = resampled(paddedForHalving(current, halfWidth, halfHeight), halfWidth, halfHeight,
-                            juce::Graphics::mediumResamplingQuality);
+        current = halved(current, halfWidth, halfHeight);
     }
     if (current.getWidth() == targetWidth && current.getHeight() == targetHeight)
         return current;

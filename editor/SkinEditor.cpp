@@ -4,7 +4,6 @@
 #include "processor/ParameterIds.h"
 #include "processor/ParameterTable.h"
 
-#include <KorvaneSkinData.h>
 #include <SkinLayout.h>
 
 #include <algorithm>
@@ -69,8 +68,7 @@ class EditorTooltipWindow : public juce::TooltipWindow
 
 SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     : juce::AudioProcessorEditor(processorToEdit), processor_(processorToEdit),
-      typeface_(juce::Typeface::createSystemTypefaceFor(KorvaneSkin::Inter_ttf,
-                                                        static_cast<size_t>(KorvaneSkin::Inter_ttfSize))),
+      skinImages_(SkinImageStore::shared()), typeface_(skinImages_->typeface()),
       vuFaceRect_(toRect(skin::vuFace)),
       // A new reader lets go of the transients captured before any editor was open.
       telemetryReader_(TelemetryReader::shared(processorToEdit.telemetry)),
@@ -95,9 +93,8 @@ SkinEditor::SkinEditor(KorvaneProcessor& processorToEdit)
     };
 
     // Decoded and resampled once per process and scale, for every editor open.
-    const auto skinImages = SkinImageStore::shared();
     for (int i = 0; i < skin::numImages; ++i)
-        images_[static_cast<std::size_t>(i)] = ScaledImage(skinImages, i);
+        images_[static_cast<std::size_t>(i)] = ScaledImage(skinImages_, i);
 
     for (int i = 0; i < numKnobs; ++i)
         configureKnob(knobs_[static_cast<std::size_t>(i)], i);

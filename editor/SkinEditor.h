@@ -9,6 +9,7 @@
 #include "editor/ScaledImage.h"
 #include "editor/SkinText.h"
 #include "editor/TelemetryReader.h"
+#include "editor/TiledBackground.h"
 #include "editor/VuMeter.h"
 #include "presets/PresetStore.h"
 #include "processor/KorvaneProcessor.h"
@@ -182,7 +183,7 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
     ImgButton& getTrackButton() noexcept { return trackButton_; }
     const juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow_.get(); }
     const std::vector<HotZone>& getHotZones() const noexcept { return hotZones_; }
-    const juce::Image& getBackgroundCache() const noexcept { return backgroundCache_; }
+    const TiledBackground& getBackground() const noexcept { return background_; }
     // A skin image by its index in the layout's image table (skin::panelImage, ...).
     ScaledImage& getSkinImage(int layoutIndex) noexcept
     {
@@ -288,6 +289,8 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
     std::unique_ptr<PresetStore> presetStore_;
 
     KorvaneProcessor& processor_;
+    // The skin images and the typeface, shared with every other open editor.
+    std::shared_ptr<SkinImageStore> skinImages_;
     juce::Typeface::Ptr typeface_;
 
     // The 21 skin images, in the order of the layout's image table.
@@ -308,8 +311,8 @@ class SkinEditor : public juce::AudioProcessorEditor, public SkinPainter
 
     std::vector<HotZone> hotZones_;
 
-    juce::Image backgroundCache_;
-    float backgroundScale_ = -1.0f; // device pixels per panel pixel of the cache
+    TiledBackground background_;
+    float backgroundScale_ = -1.0f; // device pixels per panel pixel of the background
     bool backgroundDirty_ = true;
 
     std::map<ImgButton*, juce::Point<float>> buttonCentres_;

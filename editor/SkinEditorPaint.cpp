@@ -2,6 +2,7 @@
 // per-frame layer drawn over it inside the repainted rectangles.
 #include "editor/SkinEditor.h"
 
+#include "editor/SkinImageStore.h"
 #include "processor/ParameterLaws.h"
 
 #include <SkinLayout.h>
@@ -86,24 +87,6 @@ void drawLine(juce::Graphics& g, juce::Point<float> from, juce::Point<float> to,
     g.drawLine({from, to}, thickness);
 }
 
-// Continues the last column and row of `filled` (at the image's top left) across the rest of
-// `area`, pixel for pixel.
-void continueEdges(juce::Image& image, juce::Rectangle<int> filled, juce::Rectangle<int> area)
-{
-    area = area.getIntersection(image.getBounds());
-    if (filled.isEmpty() || filled.contains(area))
-        return;
-    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
-    const auto stride = static_cast<size_t>(pixels.pixelStride);
-    for (int y = 0; y < std::min(filled.getBottom(), area.getBottom()); ++y)
-        for (int x = filled.getRight(); x < area.getRight(); ++x)
-            std::memcpy(pixels.getPixelPointer(x, y), pixels.getPixelPointer(filled.getRight() - 1, y),
-                        stride);
-    for (int y = filled.getBottom(); y < area.getBottom(); ++y)
-        std::memcpy(pixels.getLinePointer(y), pixels.getLinePointer(filled.getBottom() - 1),
-                    static_cast<size_t>(area.getRight()) * stride);
-}
-
 } // namespace
 
 void SkinEditor::drawSkinText(juce::Graphics& g, const juce::String& text, juce::Point<float> centre,
@@ -142,17 +125,17 @@ void SkinEditor::paint(juce::Graphics& g)
         renderBackground(k);
 
     {
-        // One cache pixel per device pixel: the static look costs one blit of the repainted area.
+        // One background pixel per device pixel: the static look costs a blit of the repainted area.
         const juce::Graphics::ScopedSaveState saved(g);
         g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-        g.drawImageTransformed(backgroundCache_, juce::AffineTransform::scale(1.0f / p));
+        background_.draw(g, p);
     }
-    // The cache holds whole device rows of the panel; a window a device row taller (the 991-row
-    // panel in a 496-pixel editor at double density) continues the bottom border.
-    const float coveredHeight = static_cast<float>(backgroundCache_.getHeight()) / p;
-    if (coveredHeight < static_cast<float>(getHeight()) && backgroundCache_.isValid())
+    // The background holds whole device rows of the panel; a window a device row taller (the
+    // 991-row panel in a 496-pixel editor at double density) continues the bottom border.
+    const float coveredHeight = static_cast<float>(background_.getHeight()) / p;
+    if (coveredHeight < static_cast<float>(getHeight()) && background_.isValid())
     {
-        g.setColour(backgroundCache_.getPixelAt(0, backgroundCache_.getHeight() - 1));
+        g.setColour(background_.getPixelAt(0, background_.getHeight() - 1));
         g.fillRect(juce::Rectangle<float>(0.0f, coveredHeight, static_cast<float>(getWidth()),
                                           static_cast<float>(getHeight()) - coveredHeight));
     }
@@ -198,22 +181,23 @@ void SkinEditor::renderBackground(float scale)
 {
     backgroundScale_ = scale;
     const float rows = skin::panelHeight + (analyzerVisible_ ? skin::analyzerStrip.h : 0.0f);
-    backgroundCache_ =
-        juce::Image(juce::Image::RGB, std::max(1, static_cast<int>(std::ceil(skin::panelWidth * scale))),
-                    std::max(1, static_cast<int>(std::ceil(rows * scale))), true);
-    juce::Graphics g(backgroundCache_);
-    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-    // The panel at the cache's own resolution, one image pixel per cache pixel.
-    if (const auto& panel = images_[skin::panelImage].at(scale); panel.isValid())
+    // The panel comes ready at this scale, shared by every editor: the canvas starts as a copy of
+    // it, and what this editor draws over it is kept as the tiles where the two differ. The canvas
+    // is made first: the blocks a first decoding of the panel frees would otherwise hold it.
+    juce::Image canvas(juce::Image::RGB, std::max(1, static_cast<int>(std::ceil(skin::panelWidth * scale))),
+                       std::max(1, static_cast<int>(std::ceil(rows * scale))), false);
+    auto base = skinImages_->panelBackground(scale);
     {
-        g.drawImageAt(panel, 0, 0);
-        // The copy's size is the panel's times the scale rounded, so at some fractional scales it
-        // stops a pixel short of the last column or row the panel reaches into (1738 of 1739
-        // columns at 1.5): its edge continues there, where the window would show black.
-        continueEdges(backgroundCache_, panel.getBounds(),
-                      {static_cast<int>(std::ceil(skin::panelWidth * scale)),
-                       static_cast<int>(std::ceil(skin::panelHeight * scale))});
+        const juce::Image::BitmapData from(base, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to(canvas, juce::Image::BitmapData::writeOnly);
+        jassert(from.lineStride == to.lineStride && base.getHeight() <= canvas.getHeight());
+        const auto baseBytes = static_cast<size_t>(from.lineStride * base.getHeight());
+        std::memcpy(to.data, from.data, baseBytes);
+        std::memset(to.data + baseBytes, 0,
+                    static_cast<size_t>(to.lineStride * canvas.getHeight()) - baseBytes);
     }
+    juce::Graphics g(canvas);
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     g.addTransform(juce::AffineTransform::scale(scale));
 
     hotZones_.clear();
@@ -233,6 +217,7 @@ void SkinEditor::renderBackground(float scale)
         VuMeter::drawFaceBackground(g, *this, meterMode_,
                                     VuMeter::shownDisplayMode(vuDisplayMode_, analyzerVisible_));
     }
+    background_.assign(canvas, std::move(base), TiledBackground::tileSizeFor(scale));
     backgroundDirty_ = false;
 }
 

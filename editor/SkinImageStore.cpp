@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace korvane
 {
@@ -32,6 +33,31 @@ juce::Point<int> pngSize(const char* data, int bytes)
                                 (static_cast<juce::uint32>(b[2]) << 8) | b[3]);
     };
     return {read(16), read(20)};
+}
+
+// Continues the last column and row of `filled` (at the image's top left) across the rest of
+// the image, pixel for pixel.
+void continueEdges(juce::Image& image, juce::Rectangle<int> filled)
+{
+    const auto area = image.getBounds();
+    if (filled.isEmpty() || filled.contains(area))
+        return;
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
+    const auto stride = static_cast<size_t>(pixels.pixelStride);
+    for (int y = 0; y < std::min(filled.getBottom(), area.getBottom()); ++y)
+        for (int x = filled.getRight(); x < area.getRight(); ++x)
+            std::memcpy(pixels.getPixelPointer(x, y), pixels.getPixelPointer(filled.getRight() - 1, y),
+                        stride);
+    for (int y = filled.getBottom(); y < area.getBottom(); ++y)
+        std::memcpy(pixels.getLinePointer(y), pixels.getLinePointer(filled.getBottom() - 1),
+                    static_cast<size_t>(area.getRight()) * stride);
+}
+
+// A copy only the store still holds belongs to a scale no editor draws at any more.
+template <typename Copies> void dropUnheld(Copies& copies)
+{
+    std::erase_if(copies,
+                  [](const auto& c) { return c.image.isValid() && c.image.getReferenceCount() <= 1; });
 }
 } // namespace
 
@@ -68,17 +94,53 @@ juce::Image SkinImageStore::decode(int index) const
 juce::Image SkinImageStore::at(int index, float k)
 {
     auto& held = copies_[static_cast<size_t>(index)];
-    // A copy only the store still holds belongs to a scale no editor draws at any more.
-    held.erase(std::remove_if(held.begin(), held.end(),
-                              [](const Copy& c)
-                              { return c.image.isValid() && c.image.getReferenceCount() <= 1; }),
-               held.end());
+    dropUnheld(held);
     for (const auto& c : held)
         if (std::abs(c.scale - k) <= 1.0e-4f)
             return c.image;
     auto image = ScaledImage::resample(decode(index), k);
     held.push_back({k, image});
     return image;
+}
+
+juce::Image SkinImageStore::panelBackground(float k)
+{
+    dropUnheld(panelBackgrounds_);
+    for (const auto& c : panelBackgrounds_)
+        if (std::abs(c.scale - k) <= 1.0e-4f)
+            return c.image;
+    const int width = std::max(1, static_cast<int>(std::ceil(skin::panelWidth * k)));
+    const int height = std::max(1, static_cast<int>(std::ceil(skin::panelHeight * k)));
+    auto panel = ScaledImage::resample(decode(skin::panelImage), k);
+    // An opaque copy that fills the background is the background already (the panel at 2x).
+    if (panel.isValid() && panel.getFormat() == juce::Image::RGB && panel.getWidth() == width &&
+        panel.getHeight() == height)
+    {
+        panelBackgrounds_.push_back({k, panel});
+        return panel;
+    }
+    // The copy's size is the panel's times the scale rounded, so at some fractional scales it
+    // stops a pixel short of the last column or row the panel reaches into (1738 of 1739 columns
+    // at 1.5): its edge continues there, where the window would show black.
+    juce::Image background(juce::Image::RGB, width, height, true);
+    if (panel.isValid())
+    {
+        {
+            juce::Graphics g(background);
+            g.drawImageAt(panel, 0, 0);
+        }
+        continueEdges(background, panel.getBounds());
+    }
+    panelBackgrounds_.push_back({k, background});
+    return background;
+}
+
+juce::Typeface::Ptr SkinImageStore::typeface()
+{
+    if (typeface_ == nullptr)
+        typeface_ = juce::Typeface::createSystemTypefaceFor(KorvaneSkin::Inter_ttf,
+                                                            static_cast<size_t>(KorvaneSkin::Inter_ttfSize));
+    return typeface_;
 }
 
 juce::Image SkinImageStore::face(const juce::String& key, const std::function<juce::Image()>& render,

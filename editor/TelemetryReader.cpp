@@ -12,8 +12,7 @@ namespace korvane
 {
 
 TelemetryReader::TelemetryReader(Telemetry& telemetry)
-    : source_(telemetry), scratch_(static_cast<size_t>(Telemetry::historyCapacity)),
-      snapshot_(std::make_unique<TransientSnapshot>())
+    : source_(telemetry), scratch_(static_cast<size_t>(scratchPoints))
 {
 }
 
@@ -48,11 +47,23 @@ int TelemetryReader::poll() noexcept
     }
     else
     {
-        taken = source_.readHistory(scratch_.data(), static_cast<int>(scratch_.size()));
-        ring_.append(scratch_.data(), taken);
+        // What the queue holds now, through a small buffer: the points that arrive meanwhile wait
+        // for the next frame.
+        for (int ready = source_.historyReady(); ready > 0;)
+        {
+            const int read = source_.readHistory(scratch_.data(), std::min(ready, scratchPoints));
+            if (read <= 0)
+                break;
+            ring_.append(scratch_.data(), read);
+            taken += read;
+            ready -= read;
+        }
     }
 
-    while (source_.readTransient(*snapshot_))
+    // The snapshot buffer is made with the first transient to read.
+    if (snapshot_ == nullptr && source_.transientsReady() > 0)
+        snapshot_ = std::make_unique<TransientSnapshot>();
+    while (snapshot_ != nullptr && source_.readTransient(*snapshot_))
         for (auto* view : transientViews_)
             view->offerTransient(*snapshot_);
 

@@ -54,6 +54,8 @@ class TelemetryReader
     std::int64_t historyDiscarded() const noexcept { return discarded_; }
 
   private:
+    static constexpr int scratchPoints = 512; // history points read at a time
+
     Telemetry& source_;
     HistoryRing ring_;
     std::vector<HistoryPoint> scratch_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstring>
 #include <memory>
 
 namespace juce
@@ -17,6 +18,38 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 
 namespace korvane::test
 {
+
+// An image of random pixels (premultiplied where it has alpha, each alpha 128 or more).
+inline juce::Image noise(juce::Image::PixelFormat format, int width, int height, juce::Random& random)
+{
+    juce::Image image(format, width, height, false);
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * pixels.pixelStride; ++x)
+            pixels.getLinePointer(y)[x] = static_cast<juce::uint8>(random.nextInt(256));
+    if (format == juce::Image::ARGB) // premultiplied: no channel above its alpha
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                const auto c = image.getPixelAt(x, y);
+                image.setPixelAt(x, y, c.withAlpha(static_cast<juce::uint8>(128 + random.nextInt(128))));
+            }
+    return image;
+}
+
+// Byte for byte, row by row (padding at the rows' ends aside).
+inline bool sameBytes(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds() || a.getFormat() != b.getFormat())
+        return false;
+    const juce::Image::BitmapData pa(a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData pb(b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp(pa.getLinePointer(y), pb.getLinePointer(y),
+                        static_cast<size_t>(a.getWidth() * pa.pixelStride)) != 0)
+            return false;
+    return true;
+}
 
 // A processor with its skinned editor open, as a host has them, plus the mouse and paint calls a
 // window system would make.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -497,22 +498,22 @@ TEST(Background, IsExactlyTheDeviceResolution)
 {
     EditorRig rig;
     rig.paint(1.0f);
-    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1159, 496));
+    EXPECT_EQ(rig.editor->getBackground().getBounds(), juce::Rectangle<int>(1159, 496));
     rig.paint(2.0f);
-    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(2318, 991));
+    EXPECT_EQ(rig.editor->getBackground().getBounds(), juce::Rectangle<int>(2318, 991));
     rig.editor->setAnalyzerVisible(true);
     rig.paint(2.0f);
-    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(2318, 1471));
+    EXPECT_EQ(rig.editor->getBackground().getBounds(), juce::Rectangle<int>(2318, 1471));
     rig.editor->setAnalyzerVisible(false);
     rig.paint(1.0f);
-    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1159, 496));
+    EXPECT_EQ(rig.editor->getBackground().getBounds(), juce::Rectangle<int>(1159, 496));
 
     // At 1.5 the window is 1738.5 x 744 device pixels, out to whole ones.
     EXPECT_EQ(rig.editor->paintAsWindow(1.5f).getBounds(), juce::Rectangle<int>(1739, 744));
-    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1739, 744));
+    EXPECT_EQ(rig.editor->getBackground().getBounds(), juce::Rectangle<int>(1739, 744));
     rig.editor->setAnalyzerVisible(true);
     rig.editor->paintAsWindow(1.5f);
-    EXPECT_EQ(rig.editor->getBackgroundCache().getBounds(), juce::Rectangle<int>(1739, 1104));
+    EXPECT_EQ(rig.editor->getBackground().getBounds(), juce::Rectangle<int>(1739, 1104));
 }
 
 // At fractional scales the window's last device column and row are reached by the panel only in
@@ -556,7 +557,7 @@ TEST(Background, SmallKnobBodiesAreDrawnUnstretchedOnTheDevicePixelGrid)
         EditorRig rig;
         auto& editor = *rig.editor;
         editor.paintAsWindow(scale);
-        const auto& cache = editor.getBackgroundCache();
+        const auto cache = editor.getBackground().toImage();
         const float k = editor.skinScale() * scale;
         const auto& panel = editor.getSkinImage(skin::panelImage).at(k);
         const auto& body = editor.getSkinImage(skin::knobRingImage).at(k);
@@ -818,6 +819,90 @@ TEST(ScaledImage, HalvesThePanelsOddRowsByTwoByTwoMeans)
                               std::abs(got.getBlue() - mean(&juce::Colour::getBlue))});
         }
     EXPECT_LE(worst, 1);
+}
+
+// The resampling as it was first written: each halving step draws the whole image, grown by its
+// last column and row where the half rounds up, at half its size.
+juce::Image paddedHalvingReference(const juce::Image& source, float k)
+{
+    const auto scaledTo =
+        [](const juce::Image& from, int width, int height, juce::Graphics::ResamplingQuality q)
+    {
+        juce::Image to(juce::Image::ARGB, width, height, true);
+        juce::Graphics g(to);
+        g.setImageResamplingQuality(q);
+        g.drawImage(from, 0, 0, width, height, 0, 0, from.getWidth(), from.getHeight());
+        return to;
+    };
+    const int targetWidth = std::max(1, juce::roundToInt(static_cast<float>(source.getWidth()) * k));
+    const int targetHeight = std::max(1, juce::roundToInt(static_cast<float>(source.getHeight()) * k));
+    const auto halvedLength = [](int length, int target) {
+        return length / 2 >= target ? length / 2 : (length + 1) / 2 == target && length > 1 ? target : 0;
+    };
+    auto current = source;
+    for (;;)
+    {
+        const int hw = halvedLength(current.getWidth(), targetWidth);
+        const int hh = halvedLength(current.getHeight(), targetHeight);
+        if (hw == 0 || hh == 0)
+            break;
+        auto padded = current;
+        if (2 * hw > current.getWidth() || 2 * hh > current.getHeight())
+        {
+            padded = juce::Image(juce::Image::ARGB, std::max(current.getWidth(), 2 * hw),
+                                 std::max(current.getHeight(), 2 * hh), true);
+            {
+                juce::Graphics g(padded);
+                g.drawImageAt(current, 0, 0);
+            }
+            const juce::Image::BitmapData pixels(padded, juce::Image::BitmapData::readWrite);
+            for (int y = 0; y < padded.getHeight(); ++y)
+                for (int x = 0; x < padded.getWidth(); ++x)
+                    if (x >= current.getWidth() || y >= current.getHeight())
+                        std::memcpy(pixels.getPixelPointer(x, y),
+                                    pixels.getPixelPointer(std::min(x, current.getWidth() - 1),
+                                                           std::min(y, current.getHeight() - 1)),
+                                    static_cast<size_t>(pixels.pixelStride));
+        }
+        current = scaledTo(padded, hw, hh, juce::Graphics::mediumResamplingQuality);
+    }
+    if (current.getWidth() == targetWidth && current.getHeight() == targetHeight)
+        return current;
+    return scaledTo(current, targetWidth, targetHeight, juce::Graphics::highResamplingQuality);
+}
+
+// Halving in place, with only the odd edge padded, gives the pixels of the padded halving: odd and
+// even sides, opaque and translucent sources, one step and several, and every skin image at 1x.
+TEST(ScaledImage, HalvingWithoutAPaddedCopyEqualsThePaddedHalving)
+{
+    juce::Random random(11);
+    struct Case
+    {
+        juce::Image::PixelFormat format;
+        int width, height;
+        float k;
+    };
+    const Case cases[] = {
+        {juce::Image::RGB, 9, 7, 0.5f},   {juce::Image::ARGB, 9, 7, 0.5f},
+        {juce::Image::RGB, 10, 7, 0.5f},  {juce::Image::ARGB, 9, 8, 0.5f},
+        {juce::Image::RGB, 3, 7, 0.5f},   {juce::Image::ARGB, 37, 29, 0.25f},
+        {juce::Image::RGB, 64, 33, 0.3f}, {juce::Image::ARGB, 51, 51, 0.75f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.width) + "x" + juce::String(c.height) + " at " + juce::String(c.k));
+        const auto source = noise(c.format, c.width, c.height, random);
+        EXPECT_TRUE(sameBytes(ScaledImage::resample(source, c.k), paddedHalvingReference(source, c.k)));
+    }
+    EditorRig rig;
+    for (int i = 0; i < skin::numImages; ++i)
+    {
+        const auto image = rig.editor->getSkinImage(i).getSource();
+        SCOPED_TRACE(juce::String(i) + ": " + juce::String(image.getWidth()) + "x" +
+                     juce::String(image.getHeight()) +
+                     (image.getFormat() == juce::Image::ARGB ? " ARGB" : " RGB"));
+        EXPECT_TRUE(sameBytes(ScaledImage::resample(image, 0.5f), paddedHalvingReference(image, 0.5f)));
+    }
 }
 
 } // namespace
