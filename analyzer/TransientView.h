@@ -105,10 +105,15 @@ class TransientView
         juce::String texts;
         bool operator==(const Picture&) const = default;
         // Only fades moved: what changed is drawn inside the plot, clipped to it.
+        // Asked of the whole picture with the fades set equal, so a field added later counts as more
+        // than a fade.
         bool differsOnlyInOpacities(const Picture& other) const noexcept
         {
-            return commits == other.commits && references == other.references && waiting == other.waiting &&
-                   texts == other.texts;
+            auto sameFades = other;
+            sameFades.fadeIn = fadeIn;
+            sameFades.fadeOut = fadeOut;
+            sameFades.ghostAlphas = ghostAlphas;
+            return sameFades == *this;
         }
     };
     Picture picture(Layout layout, double sampleRate) const;
